@@ -1,0 +1,2 @@
+// Placeholder runtime library: the door API arrives with door loading.
+0

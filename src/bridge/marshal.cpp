@@ -1,0 +1,129 @@
+#include "bridge/marshal.h"
+
+#include <cmath>
+
+namespace {
+
+bool has_high_byte(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return true;
+    return false;
+}
+
+}  // namespace
+
+size_t latin1_to_utf8_size(std::string_view in) {
+    size_t n = in.size();
+    for (unsigned char c : in)
+        if (c >= 0x80) ++n;
+    return n;
+}
+
+size_t latin1_to_utf8(std::string_view in, char* out) {
+    size_t o = 0;
+    for (unsigned char c : in) {
+        if (c < 0x80) {
+            out[o++] = char(c);
+        } else {
+            out[o++] = char(0xC0 | (c >> 6));
+            out[o++] = char(0x80 | (c & 0x3F));
+        }
+    }
+    return o;
+}
+
+size_t utf8_to_latin1(std::string_view in, char* out) {
+    size_t o = 0;
+    size_t i = 0;
+    const size_t n = in.size();
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(in[i++]);
+        if (b < 0x80) {
+            out[o++] = char(b);
+            continue;
+        }
+        uint32_t value;
+        int more;
+        if ((b & 0xE0) == 0xC0) {
+            value = b & 0x1F;
+            more = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            value = b & 0x0F;
+            more = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            value = b & 0x07;
+            more = 3;
+        } else {
+            value = b;  // a stray continuation byte or 0xF8-0xFF stands for itself
+            more = 0;
+        }
+        // A sequence cut short keeps the bits gathered so far; the byte that
+        // broke it starts the next character.
+        while (more > 0 && i < n && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80) {
+            value = (value << 6) | (static_cast<unsigned char>(in[i++]) & 0x3F);
+            --more;
+        }
+        out[o++] = value > 0xFF ? '?' : char(value);
+    }
+    return o;
+}
+
+std::string latin1_to_utf8(std::string_view in) {
+    std::string out(latin1_to_utf8_size(in), '\0');
+    latin1_to_utf8(in, out.data());
+    return out;
+}
+
+std::string utf8_to_latin1(std::string_view in) {
+    std::string out(in.size(), '\0');
+    out.resize(utf8_to_latin1(in, out.data()));
+    return out;
+}
+
+std::string_view get_string_arg(duk_context* ctx, duk_idx_t idx) {
+    idx = duk_normalize_index(ctx, idx);
+    duk_size_t len = 0;
+    const char* text = duk_safe_to_lstring(ctx, idx, &len);
+    if (text == nullptr || len == 0) return {};
+    std::string_view utf8(text, len);
+    if (!has_high_byte(utf8)) return utf8;
+    // The converted bytes live in an engine buffer that replaces the argument,
+    // so they stay alive (and reachable by the collector) until the native returns.
+    char* buf = static_cast<char*>(duk_push_fixed_buffer(ctx, len));
+    size_t n = utf8_to_latin1(utf8, buf);
+    duk_replace(ctx, idx);
+    return std::string_view(buf, n);
+}
+
+int64_t get_int64_arg(duk_context* ctx, duk_idx_t idx) {
+    double d = duk_get_number(ctx, idx);
+    if (std::isnan(d) || std::fabs(d) >= 9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);  // truncates toward zero
+}
+
+int32_t get_int_arg(duk_context* ctx, duk_idx_t idx) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(get_int64_arg(ctx, idx))));
+}
+
+bool is_absent(duk_context* ctx, duk_idx_t idx) {
+    duk_int_t t = duk_get_type(ctx, idx);
+    return t == DUK_TYPE_NONE || t == DUK_TYPE_UNDEFINED || t == DUK_TYPE_NULL;
+}
+
+void push_host_string(duk_context* ctx, std::string_view s) {
+    if (!has_high_byte(s)) {
+        duk_push_lstring(ctx, s.data(), s.size());
+        return;
+    }
+    size_t need = latin1_to_utf8_size(s);
+    char small[256];
+    if (need <= sizeof small) {
+        size_t n = latin1_to_utf8(s, small);
+        duk_push_lstring(ctx, small, n);
+        return;
+    }
+    char* buf = static_cast<char*>(duk_push_fixed_buffer(ctx, need));
+    size_t n = latin1_to_utf8(s, buf);
+    duk_push_lstring(ctx, buf, n);
+    duk_remove(ctx, -2);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Crossing the border between script values and host values. A host string
+// is a byte string; at the border byte 0x00-0xFF stands for U+0000-U+00FF,
+// and characters above U+00FF that reach the host become "?".
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <duktape.h>
+
+// Bytes of `in` as engine text (UTF-8) into `out`, which holds at least
+// latin1_to_utf8_size(in) bytes; returns the number of bytes written.
+size_t latin1_to_utf8(std::string_view in, char* out);
+// Length of latin1_to_utf8's output for `in`.
+size_t latin1_to_utf8_size(std::string_view in);
+// Engine text `in` as a host string into `out`, which holds at least
+// in.size() bytes; returns the number of bytes written (never more than in.size()).
+size_t utf8_to_latin1(std::string_view in, char* out);
+
+// Convenience forms for host code that owns its strings (never call these
+// with a duk_* call pending in the same frame).
+std::string latin1_to_utf8(std::string_view in);
+std::string utf8_to_latin1(std::string_view in);
+
+// Argument `idx` converted with the language's ToString, as a host string.
+// Never throws for the conversion itself (a throwing toString gives the
+// thrown value's text), but may run script code and may run out of memory.
+// The view stays valid until the native returns.
+std::string_view get_string_arg(duk_context* ctx, duk_idx_t idx);
+// Argument `idx` as a number truncated toward zero; non-numbers, NaN,
+// infinities and magnitudes of 2^63 or more give INT64_MIN.
+int64_t get_int64_arg(duk_context* ctx, duk_idx_t idx);
+// The low 32 bits of get_int64_arg, as a signed value (non-numbers give 0).
+int32_t get_int_arg(duk_context* ctx, duk_idx_t idx);
+// True when argument `idx` is missing, undefined or null.
+bool is_absent(duk_context* ctx, duk_idx_t idx);
+// Pushes a host string as an engine string (zero bytes preserved).
+void push_host_string(duk_context* ctx, std::string_view s);

@@ -1,0 +1,38 @@
+#pragma once
+// The link to the one caller this process serves: an inherited, already
+// connected socket, or the console in local mode. Also the process-wide
+// timing services. The host never closes or shuts down the caller socket.
+#include <termios.h>
+
+#include <cstdint>
+#include <string_view>
+
+struct CallerConnection {
+    int64_t socket = -1;         // the caller's socket; unused in local mode
+    bool local_mode = true;      // the console is the caller
+    bool telnet = true;          // 0xFF doubled on output, telnet filter on input
+    bool carrier = true;         // once false, never true again
+    bool local_screen = true;    // copy output to the local sysop screen
+    bool terminal_saved = false; // the console is in raw mode and saved_terminal holds its settings
+    termios saved_terminal{};
+};
+
+extern CallerConnection caller;
+
+// Opens the link: a negative socket means local mode. Puts the console in raw
+// mode when standard input is a terminal. Cannot fail.
+void caller_open(int64_t socket, bool telnet);
+// Restores the console's settings; a second call does nothing.
+void caller_close();
+// Shows text on the local screen, then sends it to the caller (0xFF doubled
+// in telnet mode); a failed send drops the carrier.
+void caller_write(std::string_view text);
+// Sends every byte, waiting while the socket is full; false on a hard error.
+bool caller_send_all(std::string_view bytes);
+// Drops the carrier; nothing is sent and the socket stays open.
+void caller_hangup();
+
+// Sleeps `ms` milliseconds, resuming after signals.
+void sleep_ms(uint32_t ms);
+// Milliseconds of the monotonic clock (the wall clock if that cannot be read).
+int64_t ticks_ms();

@@ -1,0 +1,15 @@
+#pragma once
+// The local sysop screen (standard output): caller text is code page 437,
+// the console gets UTF-8.
+#include <cstdint>
+#include <string_view>
+
+// Unicode code point of each byte 0x80-0xFF in code page 437, indexed by byte - 0x80.
+extern const uint16_t cp437_to_unicode[128];
+
+// Writes text to standard output, bytes 0x80-0xFF converted from CP437 to
+// UTF-8, in one write; nothing when the local screen is off.
+void local_screen_write(std::string_view text);
+// Sets the console window's title when the local screen is on and standard
+// output is a terminal.
+void local_title(std::string_view text);

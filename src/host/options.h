@@ -1,0 +1,36 @@
+#pragma once
+// The command line: options first, then the door script, then its arguments.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Log levels: -1 switches the log off, 4 is the default, 7 adds the optional lines.
+using LogLevel = int32_t;
+constexpr LogLevel kLogOff = -1;
+constexpr LogLevel kLogDefault = 4;
+constexpr LogLevel kLogVerbose = 7;
+// The host's optional log lines ("Start", "Exit 0") need this level or more.
+constexpr LogLevel kLogOptional = 6;
+
+// The version the usage text and the session info document report.
+constexpr const char* kHostVersion = "1.00";
+
+struct HostOptions {
+    std::string script_path;
+    std::vector<std::string> script_args;
+    std::string dropfile_path;
+    bool force_local = false;
+    bool no_local_screen = false;
+    bool raw = false;
+    bool use_alias = false;
+    LogLevel log_level = kLogDefault;
+};
+
+// The process-wide settings of this run.
+extern HostOptions host_options;
+
+// Reads arguments 1..argc-1 into `out`; false when the usage text must be
+// shown instead (-?, -H, or no script path).
+bool parse_command_line(int argc, const char* const* argv, HostOptions& out);
+// Writes the usage text to standard output and ends the process with code 1.
+[[noreturn]] void print_usage();

@@ -1,0 +1,176 @@
+#include "host/run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include <duktape.h>
+
+#include "bridge/marshal.h"
+#include "bridge/native_table.h"
+#include "caller/connection.h"
+#include "caller/local_screen.h"
+#include "host/log.h"
+#include "host/options.h"
+#include "host/path.h"
+#include "host/text_file.h"
+
+std::string exe_dir;
+std::string lib_dir;
+std::string log_path;
+std::string session_info_text;
+int64_t caller_socket = -1;
+
+namespace {
+
+std::string find_exe_dir() {
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) {
+            std::string cwd = current_dir();
+            if (cwd.back() != '/') cwd += '/';
+            return cwd;
+        }
+        if (size_t(n) < buf.size()) {
+            std::string path(buf.data(), size_t(n));
+            return path.substr(0, path.rfind('/') + 1);
+        }
+        buf.resize(buf.size() * 2);  // any path length works
+    }
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Stores the natives and the host globals on the global object.
+void publish_globals(duk_context* ctx) {
+    duk_push_global_object(ctx);  // [ global ]
+    duk_push_object(ctx);         // [ global __n ]
+    native_register_all(ctx);
+    duk_put_prop_string(ctx, -2, "__n");
+    push_host_string(ctx, session_info_text);
+    duk_put_prop_string(ctx, -2, "__qova_info");
+    push_host_string(ctx, host_options.script_path);
+    duk_put_prop_string(ctx, -2, "__qova_script");
+    duk_push_array(ctx);  // [ global args ]
+    duk_uarridx_t i = 0;
+    for (const std::string& arg : host_options.script_args) {
+        push_host_string(ctx, arg);
+        duk_put_prop_index(ctx, -2, i++);
+    }
+    duk_put_prop_string(ctx, -2, "__qova_args");
+    duk_pop(ctx);  // [ ]
+}
+
+void show_run_error(std::string_view text) {
+    log_line("Runtime error: " + std::string(text));
+    local_screen_write("\r\n" + std::string(text) + "\r\n");
+}
+
+// Reports the error value on top of the stack: log and local screen only.
+void report_run_error(duk_context* ctx) {
+    // [ ... err ]; reading "stack" may run a getter, and a throw there is fatal.
+    bool object = duk_get_type(ctx, -1) == DUK_TYPE_OBJECT;
+    if (object) duk_get_prop_string(ctx, -1, "stack");  // [ ... err stack ]
+    show_run_error(get_string_arg(ctx, -1));
+    if (object) duk_pop(ctx);  // [ ... err ]
+}
+
+// Compiles and calls the runtime library; returns the exit code.
+int run_library(duk_context* ctx, const std::string& source, const std::string& file_name) {
+    push_host_string(ctx, source);
+    push_host_string(ctx, file_name);
+    int rc = int(duk_compile_raw(ctx, nullptr, 0, 2 | DUK_COMPILE_SAFE));  // [ fn | err ]
+    if (rc == 0) rc = int(duk_pcall(ctx, 0));                             // [ value | err ]
+    int result;
+    if (rc != 0) {
+        report_run_error(ctx);
+        result = 2;
+    } else {
+        result = int(duk_get_int(ctx, -1));
+    }
+    duk_pop(ctx);
+    return result;
+}
+
+}  // namespace
+
+int host_run(int argc, char** argv) {
+    exe_dir = find_exe_dir();
+    lib_dir = exe_dir + "lib/";
+    if (!is_dir(lib_dir)) lib_dir = exe_dir + "LIB/";
+    log_path = exe_dir + "QOVA.LOG";
+
+    if (!parse_command_line(argc, argv, host_options)) print_usage();
+    host_options.script_path = expand_path(host_options.script_path);
+    if (!is_file(host_options.script_path)) {
+        std::printf("QOVA: script not found: %s\n", host_options.script_path.c_str());
+        std::fflush(stdout);
+        log_line("Script not found: " + host_options.script_path);
+        return 1;
+    }
+
+    caller.local_screen = !host_options.no_local_screen;
+    caller_open(caller_socket, !host_options.raw);
+
+    if (host_options.log_level >= kLogOptional) {
+        char sock[32];
+        std::snprintf(sock, sizeof sock, "%lld", static_cast<long long>(caller_socket));
+        log_line("Start " + host_options.script_path + "  dropfile=" + host_options.dropfile_path +
+                 "  socket=" + sock);
+    }
+
+    duk_context* ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, engine_fatal_handler);
+    if (ctx == nullptr) {
+        log_line("Unable to create JS heap");
+        caller_close();
+        return 1;
+    }
+    publish_globals(ctx);
+
+    const std::string lib_file = lib_dir + "qova.js";
+    std::optional<std::string> text = read_text_file(lib_file);
+    if (!text) {
+        duk_destroy_heap(ctx);
+        log_line("Missing " + lib_file);
+        std::printf("QOVA: missing %s\n", lib_file.c_str());
+        std::fflush(stdout);
+        caller_close();
+        return 1;
+    }
+    std::string source;
+    source.reserve(text->size() + 1);
+    for (const std::string& line : split_lines(*text)) {
+        source += line;
+        source += '\n';
+    }
+    text.reset();
+
+    int result = run_library(ctx, source, lib_file);
+    duk_destroy_heap(ctx);
+
+    if (host_options.log_level >= kLogOptional || result != 0) log_line("Exit " + std::to_string(result));
+    caller_close();
+    return result;
+}
+
+void engine_fatal_handler(void*, const char* message) {
+    log_line(std::string("FATAL (duktape): ") + (message ? message : ""));
+    caller_write("\r\nDoor engine fatal error - returning to the BBS.\r\n");
+    caller_close();
+    std::fflush(stdout);
+    std::_Exit(3);
+}

@@ -1,0 +1,77 @@
+#include "host/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "bridge/marshal.h"
+
+namespace {
+
+std::string decode_utf16(std::string_view body, bool little_endian) {
+    std::string out;
+    out.reserve(body.size() / 2);
+    for (size_t i = 0; i + 1 < body.size(); i += 2) {
+        unsigned lo = static_cast<unsigned char>(body[i]);
+        unsigned hi = static_cast<unsigned char>(body[i + 1]);
+        unsigned unit = little_endian ? (hi << 8 | lo) : (lo << 8 | hi);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) continue;  // the low half of a pair already gave its "?"
+        out += unit > 0xFF ? '?' : char(unit);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string decode_bom(std::string_view raw) {
+    if (raw.substr(0, 3) == "\xEF\xBB\xBF") return utf8_to_latin1(raw.substr(3));
+    if (raw.substr(0, 2) == "\xFF\xFE") return decode_utf16(raw.substr(2), true);
+    if (raw.substr(0, 2) == "\xFE\xFF") return decode_utf16(raw.substr(2), false);
+    return std::string(raw);
+}
+
+std::optional<std::string> read_text_file(const std::string& path) {
+    int fd;
+    do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    std::string raw;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        raw.append(buf, size_t(n));
+    }
+    close(fd);
+    return decode_bom(raw);
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            lines.emplace_back(text.substr(start, i - start));
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}

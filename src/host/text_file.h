@@ -1,0 +1,18 @@
+#pragma once
+// Reading the host's own text inputs (the runtime library and dropfiles):
+// single-byte text, with a leading byte-order mark understood.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The whole file at `path` as single-byte text; nullopt when it cannot be
+// opened or read (a directory included). A UTF-8 or UTF-16 byte-order mark
+// is removed and the text after it converted, characters above U+00FF
+// becoming "?".
+std::optional<std::string> read_text_file(const std::string& path);
+// Text with a byte-order mark decoded as read_text_file does; other text unchanged.
+std::string decode_bom(std::string_view raw);
+// `text` split at CR LF, LF or CR; the line ends are not part of the lines,
+// and a final line end gives no extra empty line.
+std::vector<std::string> split_lines(std::string_view text);

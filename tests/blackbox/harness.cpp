@@ -1,0 +1,246 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Process::~Process() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+}
+
+void Process::start(const std::string& exe, const RunOptions& opts) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    timeout_ms_ = opts.timeout_ms;
+    std::vector<std::string> argv_s{exe};
+    argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+    env_s.insert(env_s.end(), opts.env.begin(), opts.env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string cwd = opts.cwd.empty() ? fs::path(exe).parent_path().string() : opts.cwd;
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(pipefd[1], 1);
+        dup2(pipefd[1], 2);
+        for (int fd : opts.inherit_fds) {
+            int flags = fcntl(fd, F_GETFD);
+            fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+        }
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    out_fd_ = pipefd[0];
+}
+
+RunResult Process::finish() {
+    RunResult r;
+    int64_t deadline = now_ms() + timeout_ms_;
+    char buf[65536];
+    while (out_fd_ >= 0) {
+        int left = int(deadline - now_ms());
+        if (left <= 0) {
+            r.timed_out = true;
+            kill(pid_, SIGKILL);
+            break;
+        }
+        pollfd p{out_fd_, POLLIN, 0};
+        int rc = poll(&p, 1, left);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) continue;
+        ssize_t n = read(out_fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.out.append(buf, size_t(n));
+    }
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+    // The output pipe may close before the process ends (a child that closed
+    // its standard output); wait for it within the same deadline.
+    int status = 0;
+    for (;;) {
+        pid_t w = waitpid(pid_, &status, WNOHANG);
+        if (w == pid_) break;
+        if (now_ms() > deadline) {
+            r.timed_out = true;
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    pid_ = -1;
+    if (WIFEXITED(status) && !r.timed_out) {
+        r.exited = true;
+        r.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.signal = WTERMSIG(status);
+    }
+    return r;
+}
+
+TempInstall::TempInstall() {
+    char tmpl[] = "/tmp/qova-test-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    dir_ = tmpl;
+    // A copy, not a link: the host finds its directory through /proc/self/exe.
+    fs::copy_file(QOVA_EXE, exe());
+    fs::permissions(exe(), fs::perms::owner_all);
+}
+
+TempInstall::~TempInstall() {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+}
+
+void TempInstall::write_lib(const std::string& js, const std::string& lib) {
+    fs::create_directories(path(lib));
+    write_file(lib + "/qova.js", js);
+}
+
+void TempInstall::write_file(const std::string& rel, const std::string& content) const {
+    fs::path p = path(rel);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << content;
+}
+
+std::string TempInstall::read_file(const std::string& rel) const {
+    std::ifstream f(path(rel), std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool TempInstall::exists(const std::string& rel) const { return fs::exists(path(rel)); }
+
+std::string TempInstall::log() const {
+    std::istringstream in(read_file("QOVA.LOG"));
+    std::string line, out;
+    while (std::getline(in, line)) {
+        // "yyyy-mm-dd hh:nn:ss " is 20 bytes
+        bool stamped = line.size() >= 20 && line[4] == '-' && line[7] == '-' && line[10] == ' ' &&
+                       line[13] == ':' && line[16] == ':' && line[19] == ' ';
+        out += stamped ? line.substr(20) : "|" + line;
+        out += '\n';
+    }
+    return out;
+}
+
+RunResult TempInstall::run(RunOptions opts) const {
+    Process p;
+    if (opts.cwd.empty()) opts.cwd = dir_;
+    p.start(exe(), opts);
+    return p.finish();
+}
+
+RunResult TempInstall::run(std::vector<std::string> args) const {
+    RunOptions o;
+    o.args = std::move(args);
+    return run(o);
+}
+
+SocketPair::SocketPair() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+    mine = sv[0];
+    theirs = sv[1];
+}
+
+SocketPair::~SocketPair() {
+    if (mine >= 0) close(mine);
+    close_theirs();
+}
+
+void SocketPair::close_theirs() {
+    if (theirs >= 0) close(theirs);
+    theirs = -1;
+}
+
+std::string door32_for_socket(int fd, const std::string& name) {
+    return "2\r\n" + std::to_string(fd) + "\r\n38400\r\nTest BBS 1.0\r\n7\r\n" + name +
+           "\r\nTester\r\n50\r\n30\r\n1\r\n3\r\n";
+}
+
+std::string read_until(int fd, const std::string& want, int timeout_ms) {
+    std::string got;
+    int64_t deadline = now_ms() + timeout_ms;
+    char buf[4096];
+    while (got.find(want) == std::string::npos) {
+        int left = int(deadline - now_ms());
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+std::string read_all(int fd, int timeout_ms) {
+    std::string got;
+    int64_t deadline = now_ms() + timeout_ms;
+    char buf[65536];
+    for (;;) {
+        int left = int(deadline - now_ms());
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+void write_all(int fd, const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = write(fd, data.data() + off, data.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("write");
+        off += size_t(n);
+    }
+}

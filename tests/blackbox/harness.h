@@ -1,0 +1,84 @@
+#pragma once
+// Runs the built executable in a temporary install directory: a copy of the
+// binary, a lib/qova.js written by the test, and whatever files the test adds.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    bool exited = false;    // ended by exit (not by a signal, not killed on time-out)
+    int exit_code = -1;     // exit status when exited
+    int signal = 0;         // the signal that ended it, if any
+    bool timed_out = false; // the harness had to kill it
+    std::string out;        // everything written to standard output (and error)
+};
+
+struct RunOptions {
+    std::vector<std::string> args;  // arguments after the program name
+    std::string cwd;                // working directory; the install directory when empty
+    std::vector<int> inherit_fds;   // descriptors the child keeps (e.g. a caller socket)
+    std::vector<std::string> env;   // extra NAME=value entries
+    int timeout_ms = 30000;         // killed after this long
+};
+
+// A started child; finish() collects its output and status.
+class Process {
+public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+    void start(const std::string& exe, const RunOptions& opts);
+    // Reads standard output until the child ends (or the time-out kills it).
+    RunResult finish();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int timeout_ms_ = 30000;
+};
+
+class TempInstall {
+public:
+    TempInstall();
+    ~TempInstall();
+    TempInstall(const TempInstall&) = delete;
+    TempInstall& operator=(const TempInstall&) = delete;
+
+    const std::string& dir() const { return dir_; }   // with no trailing "/"
+    std::string exe() const { return dir_ + "/qova"; }
+    std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+
+    // Writes lib/qova.js (or another directory name, e.g. "LIB").
+    void write_lib(const std::string& js, const std::string& lib = "lib");
+    void write_file(const std::string& rel, const std::string& content) const;
+    std::string read_file(const std::string& rel) const;
+    bool exists(const std::string& rel) const;
+    // QOVA.LOG with the time stamps cut off each stamped line.
+    std::string log() const;
+
+    RunResult run(RunOptions opts) const;
+    RunResult run(std::vector<std::string> args) const;
+
+private:
+    std::string dir_;
+};
+
+// A connected socket pair: the test keeps `mine`, the door inherits `theirs`.
+struct SocketPair {
+    SocketPair();
+    ~SocketPair();
+    void close_theirs();
+    int mine = -1;
+    int theirs = -1;
+};
+
+// A DOOR32.SYS for a telnet caller on descriptor `fd`.
+std::string door32_for_socket(int fd, const std::string& name = "Test User");
+// Reads from `fd` until `want` has been seen or `timeout_ms` passed; returns all read.
+std::string read_until(int fd, const std::string& want, int timeout_ms = 10000);
+// Reads from `fd` until end of stream or `timeout_ms`.
+std::string read_all(int fd, int timeout_ms = 10000);
+void write_all(int fd, const std::string& data);
