@@ -19,6 +19,8 @@
 #include "host/options.h"
 #include "host/path.h"
 #include "host/text_file.h"
+#include "session/dropfile.h"
+#include "session/session_info.h"
 
 std::string exe_dir;
 std::string lib_dir;
@@ -122,6 +124,14 @@ int host_run(int argc, char** argv) {
         log_line("Script not found: " + host_options.script_path);
         return 1;
     }
+
+    if (!read_dropfile()) {
+        std::printf("QOVA: cannot read dropfile: %s\n", host_options.dropfile_path.c_str());
+        std::fflush(stdout);
+        log_line("Cannot read dropfile: " + host_options.dropfile_path);
+        return 1;
+    }
+    build_session_info();
 
     caller.local_screen = !host_options.no_local_screen;
     caller_open(caller_socket, !host_options.raw);

@@ -1,0 +1,26 @@
+#pragma once
+// The session info document: one line of JSON, pure ASCII, that tells
+// scripts who the caller is and where the host lives.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "session/dropfile.h"
+
+// What the document takes from the host besides the SessionInfo.
+struct SessionHost {
+    std::string dropfile_path;  // already made absolute
+    std::string lib_dir;        // with its trailing "/"
+    std::string exe_dir;        // with its trailing "/"
+    int32_t log_level = 4;
+    bool local = true;          // the console is the caller
+};
+
+// `text` as a JSON string: quoted, control bytes and bytes 0x80-0xFF as
+// \u00XX, '"' and '\' escaped, everything else as it is.
+std::string json_quote(std::string_view text);
+// The document for `info` and `host`, members in their fixed order.
+std::string session_info_document(const SessionInfo& info, const SessionHost& host);
+// Sets session_info_text from session_info, host_options, caller_socket,
+// lib_dir and exe_dir.
+void build_session_info();
