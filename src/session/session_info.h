@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/options.h"
 #include "session/dropfile.h"
 
 // What the document takes from the host besides the SessionInfo.
@@ -12,7 +13,7 @@ struct SessionHost {
     std::string dropfile_path;  // already made absolute
     std::string lib_dir;        // with its trailing "/"
     std::string exe_dir;        // with its trailing "/"
-    int32_t log_level = 4;
+    LogLevel log_level = kLogDefault;
     bool local = true;          // the console is the caller
 };
 
