@@ -1,0 +1,38 @@
+#pragma once
+// The telnet input filter: removes telnet commands from the caller's byte
+// stream and turns CR LF and CR NUL into a lone CR. Its state lives as long as
+// the connection, so a command or a CR LF split between two reads is handled
+// as if it had come in one piece. It never answers a negotiation.
+#include <string>
+#include <string_view>
+
+// Telnet command bytes.
+constexpr unsigned char kTelnetIac = 0xFF;
+constexpr unsigned char kTelnetSb = 0xFA;
+constexpr unsigned char kTelnetWill = 0xFB;
+constexpr unsigned char kTelnetWont = 0xFC;
+constexpr unsigned char kTelnetDo = 0xFD;
+constexpr unsigned char kTelnetDont = 0xFE;
+constexpr unsigned char kTelnetSe = 0xF0;
+
+enum class TelnetState {
+    Data,               // plain data
+    Command,            // IAC seen
+    Option,             // WILL, WONT, DO or DONT seen; the option byte follows
+    Subnegotiation,     // inside IAC SB ... IAC SE
+    SubnegotiationIac,  // IAC seen inside a subnegotiation
+};
+
+struct TelnetFilter {
+    TelnetState state = TelnetState::Data;
+    bool after_cr = false;  // the last data byte passed on was CR
+};
+
+// The connection's filter state, never reset during a run.
+extern TelnetFilter telnet_state;
+
+// The data bytes of `in` with telnet commands removed, CR LF and CR NUL as
+// CR; updates `filter`.
+std::string telnet_filter(TelnetFilter& filter, std::string_view in);
+// The same on the connection's own state.
+std::string telnet_filter(std::string_view in);
