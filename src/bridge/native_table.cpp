@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "caller/caller_natives.h"
 #include "host/host_natives.h"
 
 namespace {
@@ -16,6 +17,12 @@ struct NativeEntry {
 };
 
 const NativeEntry kNatives[] = {
+    {"cwrite", n_cwrite, 1},
+    {"local", n_local, 1},
+    {"cread", n_cread, 1},
+    {"online", n_online, 0},
+    {"hangup", n_hangup, 0},
+    {"title", n_title, 1},
     {"log", n_log, 1},
 };
 

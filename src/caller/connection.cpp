@@ -5,11 +5,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <string>
 
 #include "caller/local_screen.h"
+#include "caller/telnet_filter.h"
 
 CallerConnection caller;
 
@@ -24,6 +27,21 @@ void console_raw() {
     // Keep "\n" shown as CR LF on the console.
     t.c_oflag |= OPOST | ONLCR;
     tcsetattr(0, TCSANOW, &t);
+}
+
+constexpr size_t kConsoleReadMax = 64;
+constexpr size_t kReceiveMax = 1024;
+
+// Set once the console keyboard has reached end of file or failed for good, so
+// that waits stop watching a descriptor that would always be "ready".
+bool console_ended = false;
+
+bool console_watched() { return caller.terminal_saved && !console_ended; }
+
+// Waits up to `ms` for a console key; returns at once on a signal.
+void wait_console(int ms) {
+    pollfd p{0, POLLIN, 0};
+    poll(&p, 1, ms);
 }
 
 // Waits until the socket takes more data; false when the wait itself fails.
@@ -91,6 +109,77 @@ void caller_write(std::string_view text) {
 }
 
 void caller_hangup() { caller.carrier = false; }
+
+std::string local_keys_read() {
+    if (!console_watched()) return {};
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return {};
+    char buf[kConsoleReadMax];
+    ssize_t n;
+    do {
+        n = read(0, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return std::string(buf, size_t(n));
+    if (n == 0 || errno != EAGAIN) console_ended = true;
+    return {};
+}
+
+int caller_wait(int32_t ms) {
+    // The console rides along so that a key ends the wait at once.
+    pollfd fds[2] = {{static_cast<int>(caller.socket), POLLIN, 0}, {0, POLLIN, 0}};
+    int rc = poll(fds, console_watched() ? 2 : 1, std::max(ms, 0));
+    if (rc < 0) return errno == EINTR ? 0 : -1;
+    if (fds[0].revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    // Hang-up and error count as input: the receive then finds out.
+    return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
+std::string caller_receive() {
+    char buf[kReceiveMax];
+    ssize_t n;
+    do {
+        n = recv(static_cast<int>(caller.socket), buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return std::string(buf, size_t(n));
+    caller.carrier = false;
+    return {};
+}
+
+std::string caller_read(int32_t timeout_ms) {
+    const int64_t deadline = ticks_ms() + timeout_ms;
+    for (;;) {
+        // Console keys come first, even after the carrier is gone.
+        std::string keys = local_keys_read();
+        if (!keys.empty()) return keys;
+        if (!caller.carrier) return {};
+        const int left = int(std::clamp<int64_t>(deadline - ticks_ms(), 0, INT_MAX));
+        if (caller.local_mode) {
+            if (left > 0) {
+                if (console_watched()) {
+                    wait_console(left);
+                } else {
+                    sleep_ms(uint32_t(left));
+                }
+            }
+        } else {
+            int rc = caller_wait(left);
+            if (rc > 0) {
+                std::string data = caller_receive();
+                if (caller.telnet) data = telnet_filter(data);
+                if (!data.empty()) return data;
+                if (!caller.carrier) return {};
+                // Only telnet commands (or the LF of a CR LF) came: keep waiting.
+            } else if (rc < 0) {
+                caller.carrier = false;
+                return {};
+            }
+        }
+        if (ticks_ms() >= deadline) return {};
+    }
+}
 
 void sleep_ms(uint32_t ms) {
     timespec req{time_t(ms / 1000), long(ms % 1000) * 1000000L};
