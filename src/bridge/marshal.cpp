@@ -1,14 +1,33 @@
 #include "bridge/marshal.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
-bool has_high_byte(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return true;
-    return false;
+// Length of the run of bytes below 0x80 at the start of p[0..n), looked at
+// eight at a time: door output is mostly plain text.
+size_t ascii_prefix(const char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    return i;
 }
+
+// A word loaded from memory with its first byte in the low bits.
+uint64_t le64(uint64_t w) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap64(w);
+#else
+    return w;
+#endif
+}
+
+bool has_high_byte(std::string_view s) { return ascii_prefix(s.data(), s.size()) < s.size(); }
 
 }  // namespace
 
@@ -32,14 +51,46 @@ size_t latin1_to_utf8(std::string_view in, char* out) {
     return o;
 }
 
-size_t utf8_to_latin1(std::string_view in, char* out) {
+size_t utf8_to_latin1(std::string_view text, char* out) {
+    // Plain locals: stores through `out` may alias anything, the view included.
+    const char* const in = text.data();
+    const size_t n = text.size();
     size_t o = 0;
     size_t i = 0;
-    const size_t n = in.size();
     while (i < n) {
+        // Plain text goes eight bytes at a time.
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, in + i, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                std::memcpy(out + o, &w, 8);
+                i += 8;
+                o += 8;
+                continue;
+            }
+            // Four characters U+0080-U+00FF (lead 0xC2 or 0xC3, then a
+            // continuation byte), as CP437 art is full of, at once.
+            const uint64_t bytes_le = le64(w);
+            if ((bytes_le & 0xC0FEC0FEC0FEC0FEULL) == 0x80C280C280C280C2ULL) {
+                const uint64_t v = ((bytes_le & 0x0003000300030003ULL) << 6) | ((bytes_le >> 8) & 0x003F003F003F003FULL);
+                out[o] = char(v);
+                out[o + 1] = char(v >> 16);
+                out[o + 2] = char(v >> 32);
+                out[o + 3] = char(v >> 48);
+                i += 8;
+                o += 4;
+                continue;
+            }
+        }
         unsigned char b = static_cast<unsigned char>(in[i++]);
         if (b < 0x80) {
             out[o++] = char(b);
+            continue;
+        }
+        // Two-byte characters (all of U+0080-U+00FF among them) directly.
+        if ((b & 0xE0) == 0xC0 && i < n && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80) {
+            const uint32_t value = (uint32_t(b & 0x1F) << 6) | (static_cast<unsigned char>(in[i++]) & 0x3F);
+            out[o++] = value > 0xFF ? '?' : char(value);
             continue;
         }
         uint32_t value;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 TEST(Latin1Utf8, EveryByteSurvivesTheRoundTrip) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += char(b);
@@ -34,5 +36,29 @@ TEST(Utf8ToLatin1, Decoding) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.in));
         EXPECT_EQ(c.want, utf8_to_latin1(c.in));
+    }
+}
+
+// Plain text is copied in runs; the runs must end exactly where a multi-byte
+// character starts, wherever that falls.
+TEST(Utf8ToLatin1, MixedRunsAtEveryOffset) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string latin1;
+        size_t len = rng() % 70;
+        // Runs of plain and of high bytes, long enough to fill whole words.
+        bool high = rng() % 2;
+        for (size_t i = 0; i < len; ++i) {
+            if (rng() % 6 == 0) high = !high;
+            latin1 += char(high ? 0x80 + rng() % 128 : rng() % 128);
+        }
+        SCOPED_TRACE(testing::PrintToString(latin1));
+        EXPECT_EQ(latin1, utf8_to_latin1(latin1_to_utf8(latin1)));
+        // A character above U+00FF inside a run of high bytes still becomes "?".
+        std::string utf8 = latin1_to_utf8(latin1);
+        size_t at = len ? rng() % utf8.size() : 0;
+        while (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) ++at;
+        std::string want = utf8_to_latin1(utf8.substr(0, at)) + "?" + utf8_to_latin1(utf8.substr(at));
+        EXPECT_EQ(want, utf8_to_latin1(utf8.substr(0, at) + "\xC4\x80" + utf8.substr(at)));
     }
 }

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "caller/connection.h"
@@ -28,27 +29,40 @@ const uint16_t cp437_to_unicode[128] = {
 
 void local_screen_write(std::string_view text) {
     if (!caller.local_screen || text.empty()) return;
-    static std::string out;  // reused between calls
-    out.clear();
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        unsigned char b = static_cast<unsigned char>(ch);
+    static std::string out;  // reused between calls; three bytes at most per input byte
+    if (out.size() < text.size() * 3) out.resize(text.size() * 3);
+    char* o = out.data();
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        // Plain text goes eight bytes at a time.
+        if (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                std::memcpy(o, &w, 8);
+                p += 8;
+                o += 8;
+                continue;
+            }
+        }
+        const unsigned char b = static_cast<unsigned char>(*p++);
         if (b < 0x80) {
-            out += ch;
+            *o++ = char(b);
             continue;
         }
-        unsigned cp = cp437_to_unicode[b - 0x80];
+        const unsigned cp = cp437_to_unicode[b - 0x80];
         if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
+            *o++ = char(0xC0 | (cp >> 6));
+            *o++ = char(0x80 | (cp & 0x3F));
         } else {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
+            *o++ = char(0xE0 | (cp >> 12));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
         }
     }
     // Straight to the descriptor so the text shows at once; errors are ignored.
-    [[maybe_unused]] ssize_t w = write(1, out.data(), out.size());
+    [[maybe_unused]] ssize_t w = write(1, out.data(), size_t(o - out.data()));
 }
 
 void local_title(std::string_view text) {
