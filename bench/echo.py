@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Echo round trip: a driver holds one end of a socket pair; a door that loops
+cread/cwrite holds the other, inherited through DOOR32.SYS. One-byte round
+trips, interleaved with a C echo loop on the same kind of inherited socket;
+prints the medians, the 99th percentiles and the ratio of the medians."""
+import os, shutil, socket, statistics, subprocess, sys, tempfile, time
+
+DOOR = "for (;;) { var s = __n.cread(10000); if (s === null) break; if (s !== '') __n.cwrite(s); }\n0\n"
+
+def door32(fd):
+    return f"2\r\n{fd}\r\n38400\r\nBench BBS\r\n1\r\nBench\r\nBench\r\n50\r\n60\r\n1\r\n1\r\n"
+
+def quantile(xs, q):
+    xs = sorted(xs)
+    return xs[min(len(xs) - 1, int(q * len(xs)))]
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    trips = int(os.environ.get("TRIPS", "2000"))
+    here = os.path.dirname(os.path.abspath(__file__))
+    with tempfile.TemporaryDirectory() as tmp:
+        base = os.path.join(tmp, "echo_baseline")
+        subprocess.check_call(["cc", "-O2", "-o", base, os.path.join(here, "echo_baseline.c")])
+        shutil.copy(os.path.join(build, "qova"), tmp)
+        os.makedirs(os.path.join(tmp, "lib"))
+        with open(os.path.join(tmp, "lib", "qova.js"), "w") as f:
+            f.write(DOOR)
+        with open(os.path.join(tmp, "door.js"), "w") as f:
+            f.write("\n")
+        door_mine, door_theirs = socket.socketpair()
+        with open(os.path.join(tmp, "DOOR32.SYS"), "w") as f:
+            f.write(door32(door_theirs.fileno()))
+        base_mine, base_theirs = socket.socketpair()
+        procs = [
+            subprocess.Popen([os.path.join(tmp, "qova"), "-N", "door.js"], cwd=tmp, pass_fds=[door_theirs.fileno()],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL),
+            subprocess.Popen([base, str(base_theirs.fileno())], pass_fds=[base_theirs.fileno()],
+                             stdin=subprocess.DEVNULL),
+        ]
+        door_theirs.close()
+        base_theirs.close()
+        times = {"door": [], "c": []}
+        ends = (("door", door_mine), ("c", base_mine))
+        for i in range(trips + 200):  # the first 200 of each warm up
+            for name, sock in ends:
+                t0 = time.perf_counter_ns()
+                sock.sendall(b"x")
+                if sock.recv(16) != b"x":
+                    sys.exit(f"echo {name}: unexpected reply")
+                if i >= 200:
+                    times[name].append(time.perf_counter_ns() - t0)
+        for _, sock in ends:
+            sock.close()
+        for p in procs:
+            p.wait(timeout=30)
+        md, mc = statistics.median(times["door"]), statistics.median(times["c"])
+        print(f"echo     door median {md/1e3:.1f} us p99 {quantile(times['door'], 0.99)/1e3:.1f} us  "
+              f"C loop median {mc/1e3:.1f} us p99 {quantile(times['c'], 0.99)/1e3:.1f} us  "
+              f"ratio {md/mc:.2f} (target <= 2.00, {trips} one-byte round trips each)")
+
+if __name__ == "__main__":
+    main()
