@@ -2,7 +2,10 @@
 """Echo round trip: a driver holds one end of a socket pair; a door that loops
 cread/cwrite holds the other, inherited through DOOR32.SYS. One-byte round
 trips, interleaved with a C echo loop on the same kind of inherited socket;
-prints the medians, the 99th percentiles and the ratio of the medians."""
+prints the medians, the 99th percentiles and the ratio of the medians.
+The driver runs on one processor and both echo programs on another, so both
+pay the same cross-processor wake-up (left to the scheduler, whichever program
+shares the driver's processor would win by a factor of five)."""
 import os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
 DOOR = "for (;;) { var s = __n.cread(10000); if (s === null) break; if (s !== '') __n.cwrite(s); }\n0\n"
@@ -31,11 +34,16 @@ def main():
         with open(os.path.join(tmp, "DOOR32.SYS"), "w") as f:
             f.write(door32(door_theirs.fileno()))
         base_mine, base_theirs = socket.socketpair()
+        cpus = sorted(os.sched_getaffinity(0))
+        pin = None
+        if len(cpus) >= 2:
+            os.sched_setaffinity(0, {cpus[0]})
+            pin = lambda: os.sched_setaffinity(0, {cpus[1]})
         procs = [
             subprocess.Popen([os.path.join(tmp, "qova"), "-N", "door.js"], cwd=tmp, pass_fds=[door_theirs.fileno()],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, preexec_fn=pin),
             subprocess.Popen([base, str(base_theirs.fileno())], pass_fds=[base_theirs.fileno()],
-                             stdin=subprocess.DEVNULL),
+                             stdin=subprocess.DEVNULL, preexec_fn=pin),
         ]
         door_theirs.close()
         base_theirs.close()
