@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "host/host_natives.h"
+#include "natives/natives.h"
 
 namespace {
 
@@ -16,7 +17,34 @@ struct NativeEntry {
 };
 
 const NativeEntry kNatives[] = {
+    {"fopen", n_fopen, 2},
+    {"fclose", n_fclose, 1},
+    {"fread", n_fread, 2},
+    {"freadln", n_freadln, 1},
+    {"fwrite", n_fwrite, 2},
+    {"fseek", n_fseek, 2},
+    {"ftell", n_ftell, 1},
+    {"fsize", n_fsize, 1},
+    {"ftrunc", n_ftrunc, 2},
+    {"fflush", n_fflush, 1},
+    {"flock", n_flock, 4},
+    {"ferr", n_ferr, 0},
+    {"exists", n_exists, 1},
+    {"isdir", n_isdir, 1},
+    {"remove", n_remove, 1},
+    {"rename", n_rename, 2},
+    {"copy", n_copy, 2},
+    {"psize", n_psize, 1},
+    {"pdate", n_pdate, 1},
+    {"mkdir", n_mkdir, 1},
+    {"dir", n_dir, 1},
+    {"readfile", n_readfile, 1},
+    {"fullpath", n_fullpath, 1},
+    {"sleep", n_sleep, 1},
+    {"ticks", n_ticks, 0},
     {"log", n_log, 1},
+    {"getenv", n_getenv, 1},
+    {"exec", n_exec, 1},
 };
 
 }  // namespace
