@@ -1,12 +1,27 @@
 #include "bridge/marshal.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
+// Whole strings are scanned (file contents, long lines): eight words at a
+// time, OR-ed together, which the compiler turns into vector code.
 bool has_high_byte(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return true;
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        uint64_t acc = 0;
+        for (size_t k = 0; k < 64; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i + k, 8);
+            acc |= w;
+        }
+        if (acc & 0x8080808080808080ull) return true;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return true;
     return false;
 }
 
