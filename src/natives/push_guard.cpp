@@ -12,12 +12,6 @@ duk_ret_t push_view(duk_context* ctx, void* udata) {
 }  // namespace
 
 bool try_push_host_string(duk_context* ctx, std::string_view s) {
-    // Small strings take the direct path: only a string of some size can fail
-    // where the engine as a whole still works.
-    if (s.size() <= 4096) {
-        push_host_string(ctx, s);
-        return true;
-    }
     if (duk_safe_call(ctx, push_view, &s, 0, 1) == DUK_EXEC_SUCCESS) return true;
     duk_pop(ctx);  // [ ... err ] -> [ ... ]
     return false;
