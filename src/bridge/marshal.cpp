@@ -5,17 +5,24 @@
 
 namespace {
 
-// Length of the run of bytes below 0x80 at the start of p[0..n), looked at
-// eight at a time: door output is mostly plain text.
-size_t ascii_prefix(const char* p, size_t n) {
+// Whole strings are scanned (file contents, long lines): eight words at a
+// time, OR-ed together, which the compiler turns into vector code.
+bool has_high_byte(std::string_view s) {
+    const char* p = s.data();
+    const size_t n = s.size();
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ULL) break;
+    for (; i + 64 <= n; i += 64) {
+        uint64_t acc = 0;
+        for (size_t k = 0; k < 64; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i + k, 8);
+            acc |= w;
+        }
+        if (acc & 0x8080808080808080ull) return true;
     }
-    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
-    return i;
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return true;
+    return false;
 }
 
 // A word loaded from memory with its first byte in the low bits.
@@ -26,8 +33,6 @@ uint64_t le64(uint64_t w) {
     return w;
 #endif
 }
-
-bool has_high_byte(std::string_view s) { return ascii_prefix(s.data(), s.size()) < s.size(); }
 
 }  // namespace
 

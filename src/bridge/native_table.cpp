@@ -4,6 +4,7 @@
 
 #include "caller/caller_natives.h"
 #include "host/host_natives.h"
+#include "natives/natives.h"
 
 namespace {
 
@@ -17,6 +18,31 @@ struct NativeEntry {
 };
 
 const NativeEntry kNatives[] = {
+    {"fopen", n_fopen, 2},
+    {"fclose", n_fclose, 1},
+    {"fread", n_fread, 2},
+    {"freadln", n_freadln, 1},
+    {"fwrite", n_fwrite, 2},
+    {"fseek", n_fseek, 2},
+    {"ftell", n_ftell, 1},
+    {"fsize", n_fsize, 1},
+    {"ftrunc", n_ftrunc, 2},
+    {"fflush", n_fflush, 1},
+    {"flock", n_flock, 4},
+    {"ferr", n_ferr, 0},
+    {"exists", n_exists, 1},
+    {"isdir", n_isdir, 1},
+    {"remove", n_remove, 1},
+    {"rename", n_rename, 2},
+    {"copy", n_copy, 2},
+    {"psize", n_psize, 1},
+    {"pdate", n_pdate, 1},
+    {"mkdir", n_mkdir, 1},
+    {"dir", n_dir, 1},
+    {"readfile", n_readfile, 1},
+    {"fullpath", n_fullpath, 1},
+    {"sleep", n_sleep, 1},
+    {"ticks", n_ticks, 0},
     {"cwrite", n_cwrite, 1},
     {"local", n_local, 1},
     {"cread", n_cread, 1},
@@ -24,6 +50,8 @@ const NativeEntry kNatives[] = {
     {"hangup", n_hangup, 0},
     {"title", n_title, 1},
     {"log", n_log, 1},
+    {"getenv", n_getenv, 1},
+    {"exec", n_exec, 1},
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Process entry: quiet floating point, no SIGPIPE, then one run.
+// Process entry: quiet floating point, a free file table, no SIGPIPE, then one run.
 #include <csignal>
 #include <cstdlib>
 
 #include "host/run.h"
+#include "natives/file_table.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void mask_fp_exceptions() {
 
 int main(int argc, char** argv) {
     mask_fp_exceptions();
+    file_table_clear();
     // A write to a socket whose peer has gone returns EPIPE instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
     int result = host_run(argc, argv);
