@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "bridge/script_natives.h"
 #include "host/host_natives.h"
 
 namespace {
@@ -17,6 +18,8 @@ struct NativeEntry {
 
 const NativeEntry kNatives[] = {
     {"log", n_log, 1},
+    {"newglobal", n_newglobal, 1},
+    {"compile", n_compile, 3},
 };
 
 }  // namespace
