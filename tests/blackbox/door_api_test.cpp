@@ -120,8 +120,6 @@ TEST(DoorApi, PipeCodesAndAnsi) {
             << d.wire;
     }
     {
-        SocketPair unused;
-        std::string plain = door32_for_socket(0);
         DoorRun d(door);
         // emulation line 0: a caller without ANSI gets no escape sequences
         std::string drop = door32_for_socket(d.caller.theirs);
