@@ -4,63 +4,22 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-#include <thread>
 
-#include "harness.h"
+#include "door_caller.h"
 
 namespace {
 
-std::string real_library() {
-    std::ifstream f(QOVA_SOURCE_DIR "/lib/qova.js", std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// One door run with a caller on a socket pair; `wire` is all the caller saw.
-struct DoorRun {
+// One door run with a caller on a socket pair.
+struct DoorRun : CallerSession {
     TempInstall inst;
-    SocketPair caller;
-    Process proc;
-    std::string wire;
-    size_t seen = 0;
 
-    explicit DoorRun(const std::string& door, const std::string& dropfile = "") {
+    explicit DoorRun(const std::string& door) {
         inst.write_lib(real_library());
         inst.write_file("door.js", door);
-        inst.write_file("DOOR32.SYS", dropfile.empty() ? door32_for_socket(caller.theirs) : dropfile);
+        write_dropfile(inst);
     }
 
-    void start(std::vector<std::string> args = {"door.js"}) {
-        RunOptions o;
-        o.args = std::move(args);
-        o.cwd = inst.dir();
-        o.inherit_fds = {caller.theirs};
-        proc.start(inst.exe(), o);
-        caller.close_theirs();
-    }
-
-    // Waits until `text` appears after what earlier waits consumed.
-    bool wait_for(const std::string& text, int timeout_ms = 10000) {
-        size_t at = wire.find(text, seen);
-        if (at == std::string::npos) {
-            wire += read_until(caller.mine, text, timeout_ms);
-            at = wire.find(text, seen);
-        }
-        if (at == std::string::npos) return false;
-        seen = at + text.size();
-        return true;
-    }
-
-    void type(const std::string& bytes) { write_all(caller.mine, bytes); }
-
-    RunResult finish() {
-        RunResult r = proc.finish();
-        wire += read_all(caller.mine, 2000);
-        return r;
-    }
+    void start(std::vector<std::string> args = {"door.js"}) { CallerSession::start(inst, std::move(args)); }
 };
 
 }  // namespace
