@@ -1,2 +1,510 @@
-// Placeholder runtime library: the door API arrives with door loading.
-0
+// qova runtime library: presents the door API and runs the door script named
+// on the command line in a global environment of its own.
+//
+// Text model: a door's strings are code page 437 bytes (characters U+0000 to
+// U+00FF), which is what callers' terminals and .ANS art speak. Door source
+// saved as UTF-8 is converted to CP437 when it is loaded, so its box drawing
+// and accented letters reach the caller right; characters above U+00FF made
+// at run time are converted on output. The completion value of this file is
+// the process exit code.
+(function (N, infoText, scriptPath, scriptArgs) {
+    'use strict';
+
+    // ---- code page 437 -------------------------------------------------
+
+    var CP437_HIGH = [
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+        0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+        0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+        0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+        0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+        0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+        0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+        0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+        0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+        0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+        0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+        0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+        0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+        0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+        0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0
+    ];
+    var FROM_UNICODE = {};
+    var i;
+    for (i = 0; i < 128; i++) FROM_UNICODE[CP437_HIGH[i]] = String.fromCharCode(0x80 + i);
+
+    // A Unicode character as a CP437 byte; "?" when the code page lacks it.
+    function unicodeCharToCp437(c) {
+        var code = c.charCodeAt(0);
+        if (code < 0x80) return c;
+        return FROM_UNICODE[code] || '?';
+    }
+
+    // Output: characters above U+00FF become CP437 bytes; byte strings pass.
+    function toCp437(s) {
+        return /[^\x00-\xff]/.test(s) ? s.replace(/[^\x00-\xff]/g, unicodeCharToCp437) : s;
+    }
+
+    // Door source: UTF-8 text is decoded and every non-ASCII character becomes
+    // its CP437 byte; anything else (CP437 or Latin-1 bytes) is kept as it is.
+    function sourceToCp437(bytes) {
+        if (bytes.slice(0, 3) === '\xEF\xBB\xBF') bytes = bytes.slice(3);
+        if (!/[\x80-\xff]/.test(bytes)) return bytes;
+        var text;
+        try {
+            text = decodeURIComponent(escape(bytes));
+        } catch (e) {
+            return bytes;  // not UTF-8: already single-byte text
+        }
+        return text.replace(/[^\x00-\x7f]/g, unicodeCharToCp437);
+    }
+
+    // ---- session -------------------------------------------------------
+
+    var info = JSON.parse(infoText);
+    var startTicks = N.ticks();
+    var deadline = startTicks + info.seconds * 1000;
+    var user = Object.freeze({
+        name: info.full_name,
+        alias: info.alias,
+        number: info.number,
+        level: info.level,
+        node: info.node,
+        rows: info.rows,
+        ansi: info.ansi,
+        local: info.local
+    });
+    var session = Object.freeze({
+        bbs: info.bbs,
+        dropfile: info.dropfile,
+        dropfilePath: info.dropfile_path,
+        version: info.version,
+        logLevel: info.loglevel,
+        libDir: info.lib,
+        exeDir: info.exedir,
+        script: scriptPath,
+        doorDir: scriptPath.slice(0, scriptPath.lastIndexOf('/') + 1)
+    });
+
+    var idleLimit = 5 * 60 * 1000;
+    var lastInput = startTicks;
+    var idleWarned = false;
+
+    // How a door ends from inside the library: thrown through the door's
+    // code, caught by the loader. Once thrown, every later API call throws it
+    // again, so a door that catches everything still cannot carry on.
+    function DoorEnd(code, reason) {
+        this.code = code;
+        this.reason = reason;
+    }
+    var ending = null;
+    var exitHandlers = [];
+
+    function end(code, reason) {
+        if (!ending) ending = new DoorEnd(code, reason);
+        throw ending;
+    }
+
+    function guard() {
+        if (ending) throw ending;
+    }
+
+    function carrierLost() {
+        end(0, 'carrier');
+    }
+
+    function timeLeftMs() {
+        return deadline - N.ticks();
+    }
+
+    function checkTime() {
+        if (timeLeftMs() <= 0 && !ending) {
+            rawSend('\r\n' + ansiColor(12) + 'Your time for this call is up. Returning you to the BBS.' +
+                    ansiReset() + '\r\n');
+            end(0, 'time');
+        }
+    }
+
+    // ---- output --------------------------------------------------------
+
+    function rawSend(s) {
+        N.cwrite(toCp437(s));
+    }
+
+    function send(s) {
+        guard();
+        checkTime();
+        if (!N.online()) carrierLost();
+        rawSend(s);
+    }
+
+    var COLOR_NAMES = {
+        black: 0, blue: 1, green: 2, cyan: 3, red: 4, magenta: 5, brown: 6, lightgray: 7, lightgrey: 7,
+        gray: 8, grey: 8, darkgray: 8, darkgrey: 8, lightblue: 9, lightgreen: 10, lightcyan: 11,
+        lightred: 12, lightmagenta: 13, yellow: 14, white: 15
+    };
+    var DOS_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7];
+    var fg = 7, bg = 0;
+
+    function colorIndex(c, max) {
+        if (typeof c === 'number') return c >= 0 && c <= max ? Math.floor(c) : -1;
+        if (typeof c === 'string' && COLOR_NAMES.hasOwnProperty(c.toLowerCase())) {
+            var n = COLOR_NAMES[c.toLowerCase()];
+            return n <= max ? n : -1;
+        }
+        return -1;
+    }
+
+    function ansiColor(f, b) {
+        if (!user.ansi) return '';
+        if (f !== undefined && f >= 0) fg = f;
+        if (b !== undefined && b >= 0) bg = b;
+        return '\x1b[0;' + (fg > 7 ? '1;' : '') + (30 + DOS_TO_ANSI[fg & 7]) + ';' + (40 + DOS_TO_ANSI[bg]) + 'm';
+    }
+
+    function ansiReset() {
+        fg = 7;
+        bg = 0;
+        return user.ansi ? '\x1b[0m' : '';
+    }
+
+    // |00-|15 set the foreground, |16-|23 the background; lone "\n" becomes CR LF.
+    function render(text) {
+        return String(text)
+            .replace(/\|([0-2][0-9])/g, function (m, d) {
+                var n = parseInt(d, 10);
+                if (n <= 15) return ansiColor(n);
+                if (n <= 23) return ansiColor(undefined, n - 16);
+                return m;
+            })
+            .replace(/\r?\n/g, '\r\n');
+    }
+
+    function write() {
+        var s = '';
+        for (var k = 0; k < arguments.length; k++) s += render(arguments[k]);
+        send(s);
+    }
+
+    function writeln() {
+        write.apply(null, arguments);
+        send('\r\n');
+    }
+
+    function cls() {
+        send(user.ansi ? '\x1b[2J\x1b[H' : '\x0c');
+    }
+
+    function gotoxy(col, row) {
+        if (user.ansi) send('\x1b[' + Math.max(1, row | 0) + ';' + Math.max(1, col | 0) + 'H');
+    }
+
+    function color(f, b) {
+        var fi = colorIndex(f, 15);
+        var bi = colorIndex(b, 7);
+        if (fi < 0 && bi < 0) return;
+        send(ansiColor(fi, bi));
+    }
+
+    function reset() {
+        send(ansiReset());
+    }
+
+    function clearLine() {
+        send(user.ansi ? '\r\x1b[K' : '\r');
+    }
+
+    // ---- input ---------------------------------------------------------
+
+    var pending = '';
+
+    function idleCheck() {
+        if (idleLimit <= 0) return 1000;
+        var idle = N.ticks() - lastInput;
+        var warnAt = idleLimit - Math.min(60000, Math.floor(idleLimit / 2));
+        if (idle >= idleLimit) {
+            rawSend('\r\n' + ansiColor(12) + 'You have been idle too long. Goodbye!' + ansiReset() + '\r\n');
+            N.hangup();
+            end(0, 'idle');
+        }
+        if (idle >= warnAt && !idleWarned) {
+            idleWarned = true;
+            rawSend('\x07\r\n' + ansiColor(14) + 'Are you still there? Press a key, or you will be ' +
+                    'disconnected.' + ansiReset() + '\r\n');
+        }
+        return (idle < warnAt ? warnAt : idleLimit) - idle;
+    }
+
+    // Waits up to `timeout` ms (forever when not a number >= 0) for input
+    // from the caller; '' on time-out. Ends the door on lost carrier, on idle
+    // time-out and when the time for the call is up.
+    function readChunk(timeout) {
+        var forever = typeof timeout !== 'number' || !(timeout >= 0);
+        var until = forever ? 0 : N.ticks() + timeout;
+        for (;;) {
+            guard();
+            checkTime();
+            var wait = Math.min(1000, idleCheck(), Math.max(0, timeLeftMs()));
+            if (!forever) wait = Math.min(wait, Math.max(0, until - N.ticks()));
+            var got = N.cread(Math.max(0, Math.floor(wait)));
+            if (got === null) carrierLost();
+            if (got.length > 0) {
+                lastInput = N.ticks();
+                idleWarned = false;
+                return got;
+            }
+            if (!forever && N.ticks() >= until) return '';
+        }
+    }
+
+    // Escape sequences of the usual terminals, by what follows ESC.
+    var ESC_KEYS = {
+        '[A': 'UP', '[B': 'DOWN', '[C': 'RIGHT', '[D': 'LEFT', '[H': 'HOME', '[F': 'END', '[K': 'END',
+        'OA': 'UP', 'OB': 'DOWN', 'OC': 'RIGHT', 'OD': 'LEFT', 'OH': 'HOME', 'OF': 'END',
+        'OP': 'F1', 'OQ': 'F2', 'OR': 'F3', 'OS': 'F4',
+        '[1~': 'HOME', '[2~': 'INSERT', '[3~': 'DELETE', '[4~': 'END', '[5~': 'PGUP', '[6~': 'PGDN',
+        '[7~': 'HOME', '[8~': 'END', '[11~': 'F1', '[12~': 'F2', '[13~': 'F3', '[14~': 'F4', '[15~': 'F5',
+        '[17~': 'F6', '[18~': 'F7', '[19~': 'F8', '[20~': 'F9', '[21~': 'F10', '[23~': 'F11', '[24~': 'F12',
+        '[[A': 'F1', '[[B': 'F2', '[[C': 'F3', '[[D': 'F4', '[[E': 'F5'
+    };
+    var CONTROL_KEYS = { '\r': 'ENTER', '\n': 'ENTER', '\b': 'BACKSPACE', '\x7f': 'BACKSPACE', '\t': 'TAB' };
+
+    // Splits one key off the front of `pending`; null when more bytes are
+    // needed to tell what the key is.
+    function takeKey(final) {
+        var c = pending.charAt(0);
+        if (c !== '\x1b') {
+            pending = pending.slice(1);
+            // a raw connection may still send CR LF or CR NUL for Enter
+            if (c === '\r' && /^[\n\0]/.test(pending)) pending = pending.slice(1);
+            return CONTROL_KEYS[c] || c;
+        }
+        var m = /^\x1b(\[\[[A-E]|\[[0-9;]*[~A-Za-z]|O[A-Za-z])/.exec(pending);
+        if (m) {
+            pending = pending.slice(m[0].length);
+            var seq = m[1].replace(/^\[1;[0-9]+([A-D])$/, '[$1');
+            return ESC_KEYS[seq] || 'UNKNOWN';
+        }
+        if (!final && /^\x1b(\[[\[0-9;]*|O)?$/.test(pending)) return null;
+        pending = pending.slice(1);
+        return 'ESC';
+    }
+
+    // One key: a typed character, or a name such as "ENTER", "UP", "F1".
+    // null when nothing came within `timeout` ms (forever when omitted).
+    function getkey(timeout) {
+        guard();
+        if (pending.length === 0) {
+            pending = readChunk(timeout);
+            if (pending.length === 0) return null;
+        }
+        var key = takeKey(false);
+        while (key === null) {
+            // the rest of an escape sequence follows within a moment
+            var more = readChunk(100);
+            pending += more;
+            key = takeKey(more.length === 0);
+        }
+        return key;
+    }
+
+    // A line typed by the caller, with echo and backspace. Options: max
+    // (longest answer, default 80), mask (echo this instead, for passwords),
+    // value (text to start with), allowed (a RegExp each character must match).
+    function input(opts) {
+        opts = opts || {};
+        var max = opts.max > 0 ? Math.floor(opts.max) : 80;
+        var mask = opts.mask ? String(opts.mask).charAt(0) : '';
+        var text = opts.value ? String(opts.value).slice(0, max) : '';
+        if (text) send(mask ? new Array(text.length + 1).join(mask) : text);
+        for (;;) {
+            var key = getkey();
+            if (key === 'ENTER') {
+                send('\r\n');
+                return text;
+            }
+            if (key === 'BACKSPACE' || key === 'DELETE' || key === 'LEFT') {
+                if (text.length > 0) {
+                    text = text.slice(0, -1);
+                    send('\b \b');
+                }
+                continue;
+            }
+            if (key.length !== 1 || key < ' ' || text.length >= max) continue;
+            if (opts.allowed && !opts.allowed.test(key)) continue;
+            text += key;
+            send(mask || key);
+        }
+    }
+
+    function pause(prompt) {
+        write(prompt === undefined ? '|08[|07Press any key|08]|07' : prompt);
+        getkey();
+        clearLine();
+    }
+
+    // Asks a yes/no question; Enter takes the default (yes unless false is given).
+    function yesno(question, byDefault) {
+        var yes = byDefault !== false;
+        write(question + (yes ? ' |15[Y/n]|07 ' : ' |15[y/N]|07 '));
+        for (;;) {
+            var key = getkey();
+            var answer = key === 'ENTER' ? yes : /^[yY]$/.test(key) ? true : /^[nN]$/.test(key) ? false : null;
+            if (answer !== null) {
+                writeln(answer ? 'Yes' : 'No');
+                return answer;
+            }
+        }
+    }
+
+    // ---- files ---------------------------------------------------------
+
+    // The whole file as a string, or null.
+    function readText(path) {
+        return N.readfile(path);
+    }
+
+    // Replaces the file's contents in one step (a temporary file renamed
+    // over it), so readers never see half a file.
+    function writeText(path, text) {
+        var tmp = path + '.' + info.node + '.tmp';
+        var h = N.fopen(tmp, 'w');
+        if (h < 0) return false;
+        var data = String(text);
+        var ok = N.fwrite(h, data) === data.length;
+        N.fclose(h);
+        if (!ok || !N.rename(tmp, path)) {
+            N.remove(tmp);
+            return false;
+        }
+        return true;
+    }
+
+    // Appends one line; concurrent appends from other nodes never interleave.
+    function appendLine(path, line) {
+        var h = N.fopen(path, 'a');
+        if (h < 0) return false;
+        var data = String(line) + '\n';
+        var ok = N.fwrite(h, data) === data.length;
+        N.fclose(h);
+        return ok;
+    }
+
+    // Reads, changes and rewrites a file shared by several nodes, under an
+    // exclusive lock on `path` + ".lock". `change` gets the current text ('' for
+    // a new file) and returns the new text, or undefined to leave the file
+    // alone. False when the lock did not come within `timeout` ms (default 10 s).
+    function updateFile(path, change, timeout) {
+        var lock = N.fopen(path + '.lock', 'a');
+        if (lock < 0) return false;
+        var until = N.ticks() + (typeof timeout === 'number' ? timeout : 10000);
+        while (!N.flock(lock, 0, 0, true)) {
+            if (N.ticks() >= until) {
+                N.fclose(lock);
+                return false;
+            }
+            N.sleep(10);
+        }
+        try {
+            var before = N.readfile(path);
+            var after = change(before === null ? '' : before);
+            if (after !== undefined && after !== null) writeText(path, after);
+        } finally {
+            N.flock(lock, 0, 0, false);
+            N.fclose(lock);
+        }
+        return true;
+    }
+
+    // ---- the door ------------------------------------------------------
+
+    function exit(code) {
+        end(typeof code === 'number' ? code | 0 : 0, 'exit');
+    }
+
+    function atexit(fn) {
+        if (typeof fn === 'function') exitHandlers.push(fn);
+    }
+
+    function setIdleTimeout(seconds) {
+        idleLimit = seconds > 0 ? Math.floor(seconds * 1000) : 0;
+        lastInput = N.ticks();
+        idleWarned = false;
+    }
+
+    var api = {
+        // session
+        user: user, session: session, args: scriptArgs.slice(),
+        timeLeft: function () { return Math.max(0, Math.floor(timeLeftMs() / 1000)); },
+        setIdleTimeout: setIdleTimeout,
+        online: function () { return N.online(); },
+        hangup: function () { N.hangup(); end(0, 'hangup'); },
+        exit: exit, atexit: atexit,
+        // output
+        write: write, writeln: writeln, send: send, cls: cls, gotoxy: gotoxy, color: color, reset: reset,
+        clearLine: clearLine, local: function (s) { N.local(toCp437(String(s))); },
+        title: function (s) { N.title(toCp437(String(s))); },
+        // input
+        getkey: getkey, input: input, pause: pause, yesno: yesno,
+        // files and the rest
+        readText: readText, writeText: writeText, appendLine: appendLine, updateFile: updateFile,
+        log: function (s) { N.log(toCp437(String(s))); },
+        sleep: function (ms) { guard(); N.sleep(ms); },
+        ticks: function () { return N.ticks(); },
+        cp437: toCp437,
+        native: N
+    };
+
+    // ---- loading and running -------------------------------------------
+
+    function runExitHandlers() {
+        var handlers = exitHandlers;
+        exitHandlers = [];
+        for (var k = handlers.length - 1; k >= 0; k--) {
+            try {
+                handlers[k]();
+            } catch (e) {
+                // an exit handler cannot change how the door ends
+            }
+        }
+    }
+
+    function scriptName() {
+        return scriptPath.slice(scriptPath.lastIndexOf('/') + 1);
+    }
+
+    var source = N.readfile(scriptPath);
+    if (source === null) {
+        N.log('Cannot read door script: ' + scriptPath);
+        N.local('\r\nCannot read door script: ' + scriptPath + '\r\n');
+        return 1;
+    }
+    var pair = N.newglobal(api);
+    var door = N.compile(pair[0], sourceToCp437(source), scriptPath);
+    var code = 0;
+    try {
+        if (typeof door !== 'function') throw door.error;
+        door.call(pair[1]);
+    } catch (e) {
+        if (e instanceof DoorEnd) {
+            code = e.code;
+            if (e.reason === 'carrier') N.log('Caller dropped carrier in ' + scriptName());
+            else if (e.reason === 'idle') N.log('Idle time-out in ' + scriptName());
+            else if (e.reason === 'time') N.log('Time limit reached in ' + scriptName());
+        } else {
+            var text = e && typeof e === 'object' && e.stack ? String(e.stack) : String(e);
+            N.log('Door error in ' + scriptName() + ': ' + text);
+            N.local('\r\n' + text + '\r\n');
+            if (N.online()) {
+                N.cwrite(ansiReset() + '\r\nSorry, this door has run into a problem and must close. ' +
+                         'The sysop has been told.\r\n');
+            }
+            code = 2;
+        }
+    }
+    ending = ending || new DoorEnd(code, 'done');
+    runExitHandlers();
+    if (user.ansi && N.online()) N.cwrite('\x1b[0m');
+    return code;
+})(__n, __qova_info, __qova_script, __qova_args);

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "bridge/script_natives.h"
 #include "caller/caller_natives.h"
 #include "host/host_natives.h"
 #include "natives/natives.h"
@@ -51,6 +52,8 @@ const NativeEntry kNatives[] = {
     {"title", n_title, 1},
     {"log", n_log, 1},
     {"getenv", n_getenv, 1},
+    {"newglobal", n_newglobal, 1},
+    {"compile", n_compile, 3},
     {"exec", n_exec, 1},
 };
 

@@ -1,0 +1,66 @@
+// guess.js - guess the number, with a high-score list shared by all nodes.
+var SCORES = session.doorDir + 'guess.scores';
+var KEEP = 10;  // shown; the file keeps every score
+
+function loadScores(text) {
+    var list = [];
+    text.split('\n').forEach(function (line) {
+        var f = line.split('\t');
+        if (f.length >= 3 && +f[1] > 0) list.push({ name: f[0], tries: +f[1], when: f[2] });
+    });
+    return list;
+}
+
+function saveScores(list) {
+    return list.map(function (s) { return s.name + '\t' + s.tries + '\t' + s.when; }).join('\n') + '\n';
+}
+
+function showScores() {
+    var list = loadScores(readText(SCORES) || '');
+    writeln('|15  Best guessers|07');
+    writeln('|08  ──────────────────────────────|07');
+    if (list.length === 0) writeln('  Nobody yet - be the first!');
+    list.slice(0, KEEP).forEach(function (s, i) {
+        writeln('  |14' + (i + 1 < 10 ? ' ' : '') + (i + 1) + '. |15' + s.name +
+                new Array(Math.max(2, 22 - s.name.length)).join(' ') + '|11' + s.tries + ' tries|07');
+    });
+    writeln();
+}
+
+function play() {
+    var secret = 1 + Math.floor(Math.random() * 100);
+    var tries = 0;
+    writeln('I am thinking of a number from 1 to 100.');
+    for (;;) {
+        write('Your guess: ');
+        var answer = input({ max: 3, allowed: /[0-9]/ });
+        var n = parseInt(answer, 10);
+        if (!(n >= 1 && n <= 100)) {
+            writeln('|12A number from 1 to 100, please.|07');
+            continue;
+        }
+        tries++;
+        if (n < secret) writeln('|11Higher!|07');
+        else if (n > secret) writeln('|13Lower!|07');
+        else break;
+    }
+    writeln('|10Right! ' + secret + ' in ' + tries + (tries === 1 ? ' try' : ' tries') + '.|07');
+    // Two nodes may finish at the same moment: the update runs under a lock,
+    // on the list as it is now, so neither score is lost.
+    updateFile(SCORES, function (text) {
+        var list = loadScores(text);
+        list.push({ name: user.name, tries: tries, when: new Date().toISOString().slice(0, 10) });
+        list.sort(function (a, b) { return a.tries - b.tries; });
+        return saveScores(list);
+    });
+}
+
+cls();
+writeln('|14═══ Guess the Number ═══|07');
+writeln();
+showScores();
+do {
+    play();
+    writeln();
+    showScores();
+} while (yesno('Play again?'));

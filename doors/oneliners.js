@@ -1,0 +1,32 @@
+// oneliners.js - a wall of one-line messages shared by every node.
+var WALL = session.doorDir + 'oneliners.txt';
+var SHOW = 10, KEEP = 100, WIDTH = 60;
+
+function lines(text) {
+    return text.split('\n').filter(function (l) { return l.length > 0; });
+}
+
+function show() {
+    cls();
+    writeln('|15─── The Wall ─────────────────────────────────────────────|07');
+    var wall = lines(readText(WALL) || '');
+    if (wall.length === 0) writeln('|08  (empty - write the first line!)|07');
+    wall.slice(-SHOW).forEach(function (l) {
+        var tab = l.indexOf('\t');
+        writeln('|11' + l.slice(0, tab) + '|08: |07' + l.slice(tab + 1));
+    });
+    writeln('|15──────────────────────────────────────────────────────────|07');
+}
+
+show();
+if (yesno('Add a line to the wall?', false)) {
+    write('|14> |07');
+    var text = input({ max: WIDTH }).replace(/\t/g, ' ').replace(/^\s+|\s+$/g, '');
+    if (text) {
+        updateFile(WALL, function (old) {
+            return lines(old).concat([user.alias + '\t' + text]).slice(-KEEP).join('\n') + '\n';
+        });
+        show();
+    }
+}
+pause();
