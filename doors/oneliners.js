@@ -21,7 +21,7 @@ function show() {
 show();
 if (yesno('Add a line to the wall?', false)) {
     write('|14> |07');
-    var text = input({ max: WIDTH }).replace(/\t/g, ' ').replace(/^\s+|\s+$/g, '');
+    var text = input({ max: WIDTH }).replace(/^\s+|\s+$/g, '');
     if (text) {
         updateFile(WALL, function (old) {
             return lines(old).concat([user.alias + '\t' + text]).slice(-KEEP).join('\n') + '\n';

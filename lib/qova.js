@@ -146,6 +146,7 @@
     };
     var DOS_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7];
     var fg = 7, bg = 0;
+    var colourUsed = false;  // the caller's colours need a reset at the end
 
     function colorIndex(c, max) {
         if (typeof c === 'number') return c >= 0 && c <= max ? Math.floor(c) : -1;
@@ -158,6 +159,7 @@
 
     function ansiColor(f, b) {
         if (!user.ansi) return '';
+        colourUsed = true;
         if (f !== undefined && f >= 0) fg = f;
         if (b !== undefined && b >= 0) bg = b;
         return '\x1b[0;' + (fg > 7 ? '1;' : '') + (30 + DOS_TO_ANSI[fg & 7]) + ';' + (40 + DOS_TO_ANSI[bg]) + 'm';
@@ -505,6 +507,6 @@
     }
     ending = ending || new DoorEnd(code, 'done');
     runExitHandlers();
-    if (user.ansi && N.online()) N.cwrite('\x1b[0m');
+    if (colourUsed && N.online()) N.cwrite('\x1b[0m');
     return code;
 })(__n, __qova_info, __qova_script, __qova_args);

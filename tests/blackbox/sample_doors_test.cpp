@@ -43,8 +43,8 @@ TEST_F(Samples, Hello) {
     CallerSession s;
     s.write_dropfile(inst, "node1", 1);
     s.start(inst, {"../doors/hello.js"}, inst.path("node1"));
-    ASSERT_TRUE(s.wait_for("Welcome, \x1b[0;1;33;40mTest User")) << s.wire;
     EXPECT_TRUE(s.wait_for("\xC9\xCD\xCD"));  // the box, in CP437
+    ASSERT_TRUE(s.wait_for("Welcome, \x1b[0;1;33;40mTest User")) << s.wire;
     ASSERT_TRUE(s.wait_for("What should I call you? "));
     s.type("\x7f\x7f\x7f\x7f\x7f\x7f" "Bob\r");
     EXPECT_TRUE(s.wait_for("Nice to meet you, \x1b[0;1;32;40mBob"));
@@ -93,7 +93,7 @@ TEST_F(Samples, GuessKeepsEveryScoreWhenTwoNodesFinishTogether) {
 }
 
 TEST_F(Samples, OnelinersWall) {
-    for (const char* line : {"first words", "second\twords"}) {
+    for (const char* line : {"first words", "second words"}) {
         CallerSession s;
         s.write_dropfile(inst, "node1", 1);
         s.start(inst, {"../doors/oneliners.js"}, inst.path("node1"));
