@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "host/host_natives.h"
+#include "net/net_natives.h"
 
 namespace {
 
@@ -17,6 +18,15 @@ struct NativeEntry {
 
 const NativeEntry kNatives[] = {
     {"log", n_log, 1},
+    {"net_open", n_net_open, 0},
+    {"net_connect", n_net_connect, 4},
+    {"net_tls", n_net_tls, 2},
+    {"net_send", n_net_send, 2},
+    {"net_recv", n_net_recv, 3},
+    {"net_poll", n_net_poll, 3},
+    {"net_close", n_net_close, 1},
+    {"net_connected", n_net_connected, 1},
+    {"net_error", n_net_error, 1},
 };
 
 }  // namespace
