@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
 #include "caller/connection.h"
+#include "host/run.h"
 #include "net/socket_table.h"
 
 namespace {
@@ -81,6 +83,18 @@ bool tls_ready = false;
 std::string load_error;
 SslContext* tls_context = nullptr;
 
+// Loads a library by file name, the executable's directory first. The
+// executable's run path says the same, but the loader reads the run path of
+// whichever object calls it, and an interposed dlopen (a sanitizer's) is not
+// the executable.
+void* load_library(const char* name) {
+    if (!exe_dir.empty()) {
+        const std::string beside = exe_dir + name;
+        if (access(beside.c_str(), F_OK) == 0) return dlopen(beside.c_str(), RTLD_LAZY);
+    }
+    return dlopen(name, RTLD_LAZY);
+}
+
 // Waits for `fd` until the deadline, resuming after signals; false when the
 // time is up or the wait fails.
 bool wait_until(int fd, bool for_writing, int64_t deadline) {
@@ -121,8 +135,7 @@ bool tls_load() {
     if (tls_tried) return tls_ready;
     tls_tried = true;
     void* ssl_lib = nullptr;
-    if (dlopen("libcrypto.so.3", RTLD_LAZY) == nullptr ||
-        (ssl_lib = dlopen("libssl.so.3", RTLD_LAZY)) == nullptr) {
+    if (load_library("libcrypto.so.3") == nullptr || (ssl_lib = load_library("libssl.so.3")) == nullptr) {
         load_error = "https needs OpenSSL 3 (libssl.so.3)";
         return false;
     }
