@@ -6,6 +6,7 @@
 #include "caller/caller_natives.h"
 #include "host/host_natives.h"
 #include "natives/natives.h"
+#include "net/net_natives.h"
 
 namespace {
 
@@ -54,8 +55,18 @@ const NativeEntry kNatives[] = {
     {"getenv", n_getenv, 1},
     {"newglobal", n_newglobal, 1},
     {"compile", n_compile, 3},
+    {"net_open", n_net_open, 0},
+    {"net_connect", n_net_connect, 4},
+    {"net_tls", n_net_tls, 2},
+    {"net_send", n_net_send, 2},
+    {"net_recv", n_net_recv, 3},
+    {"net_poll", n_net_poll, 3},
+    {"net_close", n_net_close, 1},
+    {"net_connected", n_net_connected, 1},
+    {"net_error", n_net_error, 1},
     {"exec", n_exec, 1},
 };
+static_assert(std::size(kNatives) == 45, "scripts see exactly 45 natives");
 
 }  // namespace
 

@@ -208,3 +208,17 @@ TEST_F(Host, LibraryWithByteOrderMark) {
         EXPECT_EQ(c.want, inst.run({"door.js"}).exit_code);
     }
 }
+
+TEST_F(Host, NativesInRegistrationOrder) {
+    const char* names =
+        "fopen,fclose,fread,freadln,fwrite,fseek,ftell,fsize,ftrunc,fflush,flock,ferr,"
+        "exists,isdir,remove,rename,copy,psize,pdate,mkdir,dir,readfile,fullpath,sleep,ticks,"
+        "cwrite,local,cread,online,hangup,title,log,getenv,newglobal,compile,"
+        "net_open,net_connect,net_tls,net_send,net_recv,net_poll,net_close,net_connected,net_error,exec";
+    const char* counts = "2,1,2,1,2,2,1,1,2,1,4,0,1,1,1,2,2,1,1,1,1,1,1,1,0,1,1,1,0,0,1,1,1,1,3,0,4,2,2,3,3,1,1,1,1";
+    inst.write_lib(std::string("var k = Object.keys(__n);") +
+                   "var c = k.map(function (n) { return __n[n].length; });" +
+                   "__n.log(k.join(',')); __n.log(c.join(',')); 9");
+    EXPECT_EQ(9, inst.run({"door.js"}).exit_code);
+    EXPECT_EQ(std::string(names) + "\n" + counts + "\nExit 9\n", inst.log());
+}
