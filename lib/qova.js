@@ -438,7 +438,7 @@
     var api = {
         // session
         user: user, session: session, args: scriptArgs.slice(),
-        timeLeft: function () { return Math.max(0, Math.floor(timeLeftMs() / 1000)); },
+        timeLeft: function () { return Math.max(0, Math.ceil(timeLeftMs() / 1000)); },
         setIdleTimeout: setIdleTimeout,
         online: function () { return N.online(); },
         hangup: function () { N.hangup(); end(0, 'hangup'); },

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "caller/connection.h"
 #include "net/tls.h"
 
 NetSocketTable net_sockets;
@@ -196,9 +197,17 @@ int sock_recv(int32_t handle, int32_t max, int32_t timeout_ms, char* buf) {
     bool ready = s->tls != nullptr && tls_pending(s->tls) > 0;
     if (!ready && sock_wait(fd, timeout_ms, false) <= 0) return 0;
     if (s->tls != nullptr) {
-        int n = tls_read(s->tls, buf, max);
-        if (n < 0) s->connected = false;
-        return n;
+        // A record without application data (a session ticket, say) reads as
+        // "no data yet": wait on for data while the time limit lasts.
+        const int64_t deadline = ticks_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+        for (;;) {
+            int n = tls_read(s->tls, buf, max);
+            if (n < 0) s->connected = false;
+            if (n != 0) return n;
+            const int64_t left = deadline - ticks_ms();
+            if (left <= 0) return 0;
+            if (tls_pending(s->tls) == 0 && sock_wait(fd, int32_t(left), false) <= 0) return 0;
+        }
     }
     ssize_t n = recv_some(fd, buf, size_t(max));
     if (n <= 0) {

@@ -23,6 +23,11 @@ struct Ssl;
 
 // The library's values that the calls below pass or test.
 constexpr int kCtrlSetHostName = 55;  // control: the host name of the server-name extension
+// SSL_CTRL_CLEAR_MODE with SSL_MODE_AUTO_RETRY: a read woken only by a
+// handshake message (such as a TLS 1.3 session ticket) returns "want read"
+// instead of blocking for application data the caller did not wait for.
+constexpr int kCtrlClearMode = 78;
+constexpr long kModeAutoRetry = 0x4;
 constexpr long kNameTypeHostName = 0;
 constexpr int kVerifyPeer = 1;        // require a server certificate that verifies
 constexpr int kErrorWantRead = 2;
@@ -189,6 +194,7 @@ bool tls_start(int32_t handle, std::string_view host, int limit_ms) {
     // the limit, and the read then counts as "no data yet".
     timeval tv{kTlsWaitMs / 1000, (kTlsWaitMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    api.SSL_ctrl(ssl, kCtrlClearMode, kModeAutoRetry, nullptr);
     s->tls = ssl;
     return true;
 }

@@ -69,6 +69,25 @@ n.net_close(h);
               inst.log());
 }
 
+TEST_F(Tls, SessionTicketsDoNotBlockAReceive) {
+    // After the handshake the server sends only its session tickets: the
+    // socket turns readable, but no application data follows.
+    TlsFiles files;
+    TlsServer server(files);
+    write_script("var h = n.net_open();\n"
+                 "n.net_connect(h, '127.0.0.1', " + P(server.port()) + ", 5000);\n" + R"(
+L("tls", n.net_tls(h, "localhost"));
+L("readable", n.net_poll(h, 5000, false));
+var t = n.ticks();
+var got = n.net_recv(h, 0, 0);
+L("quiet", got, n.ticks() - t < 10000, n.net_connected(h));
+n.net_close(h);
+)");
+    RunResult r = run(files.ca());
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("[\"tls\",true]\n[\"readable\",true]\n[\"quiet\",\"\",true,true]\n", inst.log());
+}
+
 TEST_F(Tls, HandshakeFailures) {
     TlsFiles files;
     TlsServer server(files);
