@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -294,6 +295,9 @@ bool Server::spawn(Node& n, const std::string& dir) {
     argv.push_back(nullptr);
     sigset_t none;
     sigemptyset(&none);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    int max_fd = files.rlim_cur == RLIM_INFINITY || files.rlim_cur > 65536 ? 65536 : int(files.rlim_cur);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -307,8 +311,14 @@ bool Server::spawn(Node& n, const std::string& dir) {
         dup2(devnull_, 0);
         dup2(log_fd, 1);
         dup2(log_fd, 2);
-        // The caller's socket is the one descriptor the door inherits.
+        // The caller's socket is the one descriptor the door inherits, also of
+        // those this BBS itself was started with.
         fcntl(n.fd, F_SETFD, 0);
+        unsigned sock = unsigned(n.fd);
+        if (sock > 3 && close_range(3, sock - 1, 0) != 0)
+            for (unsigned fd = 3; fd < sock; ++fd) close(int(fd));
+        if (close_range(sock + 1, ~0U, 0) != 0)
+            for (unsigned fd = sock + 1; fd < unsigned(max_fd); ++fd) close(int(fd));
         if (chdir(dir.c_str()) == 0) execve(argv[0], argv.data(), environ);
         static const char msg[] = "qova-bbs: cannot run the door host\n";
         ssize_t ignored = write(2, msg, sizeof msg - 1);
