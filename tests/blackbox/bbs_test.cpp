@@ -144,7 +144,7 @@ TEST_F(Bbs, DoorEndingsAndCrashesNeverStopTheBbs) {
     } cases[] = {
         {"x", "exit code 7 after"},
         {"e", "exit code 2 after"},
-        {"", "door killed by SIGSEGV"},  // the test kills the door
+        {"", "door killed by SIGKILL"},  // the test kills the door, as the OOM killer would
         {"q", "exit code 0 after"},
     };
     for (const auto& k : cases) {
@@ -154,7 +154,7 @@ TEST_F(Bbs, DoorEndingsAndCrashesNeverStopTheBbs) {
         if (*k.key) {
             c.type(k.key);
         } else {
-            kill(door_pid(event(bbs, 1, c, "door started")), SIGSEGV);
+            kill(door_pid(event(bbs, 1, c, "door started")), SIGKILL);
         }
         EXPECT_TRUE(c.wait_closed());
         std::string line = event(bbs, 1, c, k.event);
