@@ -61,6 +61,8 @@ void keep_standard_descriptors() {
 int main(int argc, char** argv) {
     keep_standard_descriptors();
     std::signal(SIGPIPE, SIG_IGN);
+    // Doors' exits must be seen even when whoever started us ignored SIGCHLD.
+    std::signal(SIGCHLD, SIG_DFL);
     // The console shows events as they happen, also through a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -120,6 +120,14 @@ TEST_F(Bbs, ACallerWhoDropsFreesTheNode) {
     BbsRun bbs(inst, {"--port", "0", "--nodes", "1", "doors/guess.js"});
     ASSERT_GT(bbs.port(), 0) << bbs.console();
     {
+        // Gone before the door could start.
+        ClientStyle silent;
+        silent.telnet = false;
+        TelnetClient c(bbs.port(), silent);
+        c.drop();
+        EXPECT_NE("", event(bbs, 1, c, "hung up before the door started"));
+    }
+    {
         TelnetClient c(bbs.port());
         ASSERT_TRUE(c.wait_for("Your guess: ")) << c.screen;
         c.type("50\r");
