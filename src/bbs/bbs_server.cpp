@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/signalfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bbs/door32.h"
+#include "bbs/door_process.h"
 #include "bbs/telnet_negotiation.h"
 
 namespace {
@@ -99,11 +99,6 @@ bool write_file(const std::string& path, const std::string& text) {
         off += size_t(n);
     }
     return close(fd) == 0 && off == text.size();
-}
-
-// The door and whatever it started in its process group.
-void signal_door(pid_t pid, int sig) {
-    if (kill(-pid, sig) != 0) kill(pid, sig);
 }
 
 std::string signal_name(int sig) {
@@ -189,7 +184,8 @@ bool Server::open_listener() {
     // A restarted BBS can listen again at once, past the last calls' TIME_WAIT.
     if (listen_fd_ < 0 || setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_fd_, 16) != 0) {
-        std::fprintf(stderr, "qova-bbs: cannot listen on %s port %d: %s\n", o.address.c_str(), o.port, strerror(errno));
+        std::fprintf(stderr, "qova-bbs: cannot listen on %s port %d: %s\n", o.address.c_str(), o.port,
+                     strerror(errno));
         return false;
     }
     sockaddr_storage bound{};
@@ -285,53 +281,22 @@ void Server::start_door(Node& n) {
 }
 
 bool Server::spawn(Node& n, const std::string& dir) {
-    std::string dropfile = dir + "/DOOR32.SYS";
     int log_fd = open((dir + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log_fd < 0) return false;
-    std::vector<std::string> args{cfg_.host, "-D", dropfile, cfg_.door};
-    args.insert(args.end(), cfg_.options.door_args.begin(), cfg_.options.door_args.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    int max_fd = files.rlim_cur == RLIM_INFINITY || files.rlim_cur > 65536 ? 65536 : int(files.rlim_cur);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to execve.
-        struct sigaction dfl{};
-        dfl.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &dfl, nullptr);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        // A group of its own: Ctrl-C on the BBS console is for the BBS.
-        setpgid(0, 0);
-        dup2(devnull_, 0);
-        dup2(log_fd, 1);
-        dup2(log_fd, 2);
-        // The caller's socket is the one descriptor the door inherits, also of
-        // those this BBS itself was started with.
-        fcntl(n.fd, F_SETFD, 0);
-        unsigned sock = unsigned(n.fd);
-        if (sock > 3 && close_range(3, sock - 1, 0) != 0)
-            for (unsigned fd = 3; fd < sock; ++fd) close(int(fd));
-        if (close_range(sock + 1, ~0U, 0) != 0)
-            for (unsigned fd = sock + 1; fd < unsigned(max_fd); ++fd) close(int(fd));
-        if (chdir(dir.c_str()) == 0) execve(argv[0], argv.data(), environ);
-        static const char msg[] = "qova-bbs: cannot run the door host\n";
-        ssize_t ignored = write(2, msg, sizeof msg - 1);
-        (void)ignored;
-        _exit(127);
-    }
+    DoorLaunch launch;
+    launch.argv = {cfg_.host, "-D", dir + "/DOOR32.SYS", cfg_.door};
+    launch.argv.insert(launch.argv.end(), cfg_.options.door_args.begin(), cfg_.options.door_args.end());
+    launch.dir = dir;
+    launch.socket = n.fd;
+    launch.stdin_fd = devnull_;
+    launch.output_fd = log_fd;
+    pid_t pid = launch_door(launch);
     int saved = errno;
     close(log_fd);
     if (pid < 0) {
         errno = saved;
         return false;
     }
-    setpgid(pid, pid);  // also here, so a signal sent at once reaches the group
     n.pid = pid;
     n.started = now_ms();
     n.state = NodeState::Running;
@@ -394,10 +359,7 @@ void Server::begin_stop() {
     int running = 0;
     for (Node& n : nodes_) {
         if (n.state == NodeState::Negotiating) {
-            shutdown(n.fd, SHUT_RDWR);
-            close(n.fd);
-            n.fd = -1;
-            n.state = NodeState::Free;
+            end_call(n);
         } else if (n.state == NodeState::Running) {
             signal_door(n.pid, SIGHUP);
             ++running;

@@ -239,6 +239,7 @@ TEST_F(Bbs, CtrlCEndsTheBbsAndItsDoors) {
     ASSERT_GT(door, 0);
     EXPECT_EQ(0, bbs.stop());
     EXPECT_TRUE(c.wait_closed());
+    EXPECT_NE(std::string::npos, c.screen.find("\r\nThe BBS is shutting down. Goodbye.\r\n"));
     EXPECT_NE(std::string::npos, bbs.console().find(" stopping; 1 door running\n")) << bbs.console();
     EXPECT_NE(std::string::npos, bbs.console().find(" stopped\n"));
     EXPECT_NE(0, kill(door, 0)) << "the door is gone";
