@@ -316,6 +316,10 @@ void Server::reap() {
         if (pid <= 0) return;
         for (Node& n : nodes_) {
             if (n.state != NodeState::Running || n.pid != pid) continue;
+            // A door that ended because its caller dropped may be reaped
+            // before the hang-up itself was seen; show it first all the same.
+            pollfd p{n.fd, POLLRDHUP, 0};
+            if (!n.caller_gone && poll(&p, 1, 0) > 0) on_caller_gone(n);
             long secs = long((now_ms() - n.started + 500) / 1000);
             std::string dir = cfg_.nodes_dir + "/node" + std::to_string(n.number);
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {

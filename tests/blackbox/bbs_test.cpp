@@ -130,8 +130,8 @@ TEST_F(Bbs, ACallerWhoDropsFreesTheNode) {
     {
         TelnetClient c(bbs.port());
         ASSERT_TRUE(c.wait_for("Your guess: ")) << c.screen;
-        c.type("50\r");
-        ASSERT_TRUE(c.wait_for("Your guess: "));
+        c.type("5");  // half a guess
+        ASSERT_TRUE(c.wait_for("5"));
         c.drop();
         EXPECT_NE("", event(bbs, 1, c, "caller dropped"));
         EXPECT_NE("", event(bbs, 1, c, "exit code 0"));  // the door ended quietly
