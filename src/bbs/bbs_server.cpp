@@ -275,9 +275,11 @@ void Server::start_door(Node& n) {
                              ? std::to_string(t.columns()) + "x" + std::to_string(t.rows())
                              : std::string("size not reported");
     std::string terminal = t.terminal().empty() ? "" : ", terminal " + t.terminal();
-    std::string echo = t.echo_on() ? "" : ", client kept its own echo";
+    std::string note = !t.settled()  ? ", telnet negotiation unanswered"
+                       : !t.echo_on() ? ", client kept its own echo"
+                                      : "";
     say("node %d %s door started, pid %d, screen %s%s%s", n.number, n.peer.c_str(), int(n.pid), screen.c_str(),
-        terminal.c_str(), echo.c_str());
+        terminal.c_str(), note.c_str());
 }
 
 bool Server::spawn(Node& n, const std::string& dir) {

@@ -201,7 +201,8 @@ TEST_F(Bbs, AClientThatSpeaksNoTelnetStillGetsTheDoor) {
     TelnetClient c(bbs.port(), raw);
     EXPECT_TRUE(c.wait_for("What should I call you? ")) << c.screen;
     EXPECT_EQ("WILL 1 WILL 3 DO 31", c.commands);
-    EXPECT_NE(std::string::npos, event(bbs, 1, c, "door started").find("screen size not reported"));
+    EXPECT_NE(std::string::npos,
+              event(bbs, 1, c, "door started").find("screen size not reported, telnet negotiation unanswered"));
     EXPECT_EQ(0, bbs.stop());
 }
 
