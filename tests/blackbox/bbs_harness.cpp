@@ -265,16 +265,26 @@ bool TelnetClient::pump(int timeout_ms) {
     return true;
 }
 
-bool TelnetClient::wait_for(const std::string& text, int timeout_ms) {
+bool TelnetClient::wait_for(const std::string& text, int timeout_ms) { return wait_for_any({text}, timeout_ms) == 0; }
+
+int TelnetClient::wait_for_any(const std::vector<std::string>& texts, int timeout_ms) {
     int64_t deadline = now_ms() + timeout_ms;
     for (;;) {
-        size_t at = screen.find(text, seen_);
-        if (at != std::string::npos) {
-            seen_ = at + text.size();
-            return true;
+        size_t best = std::string::npos;
+        int which = -1;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            size_t at = screen.find(texts[i], seen_);
+            if (at < best) {
+                best = at;
+                which = int(i);
+            }
+        }
+        if (which >= 0) {
+            seen_ = best + texts[size_t(which)].size();
+            return which;
         }
         int64_t left = deadline - now_ms();
-        if (left <= 0 || !pump(int(left))) return false;
+        if (left <= 0 || !pump(int(left))) return -1;
     }
 }
 

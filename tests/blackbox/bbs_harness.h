@@ -58,6 +58,8 @@ public:
     const std::string& address() const { return address_; }
     // Waits until `text` shows after what earlier waits consumed.
     bool wait_for(const std::string& text, int timeout_ms = 15000);
+    // Index of the first of `texts` to show next, or -1 after the time-out.
+    int wait_for_any(const std::vector<std::string>& texts, int timeout_ms = 15000);
     // Types `text`: 0xFF doubled, each CR sent as CR NUL as telnet clients send Enter.
     void type(const std::string& text);
     // True once the BBS has closed the connection.

@@ -86,6 +86,63 @@ TEST_F(Bbs, HelloOverTelnet) {
     EXPECT_NE(std::string::npos, bbs.console().find(" stopped\n"));
 }
 
+TEST_F(Bbs, SampleDoorsOverTelnet) {
+    {
+        // A whole game, the score kept beside the door.
+        BbsRun bbs(inst, {"--port", "0", "--user", "Jane Caller", "doors/guess.js"});
+        ASSERT_GT(bbs.port(), 0) << bbs.console();
+        TelnetClient c(bbs.port());
+        int lo = 1, hi = 100, tries = 0;
+        for (bool won = false; !won;) {
+            ASSERT_TRUE(c.wait_for("Your guess: ")) << c.screen;
+            ASSERT_LT(++tries, 10);
+            int mid = (lo + hi) / 2;
+            c.type(std::to_string(mid) + "\r");
+            int said = c.wait_for_any({"Higher!", "Lower!", "Right!"});
+            ASSERT_GE(said, 0) << c.screen;
+            if (said == 0) lo = mid + 1;
+            if (said == 1) hi = mid - 1;
+            won = said == 2;
+        }
+        ASSERT_TRUE(c.wait_for("Play again?"));
+        c.type("n");
+        EXPECT_TRUE(c.wait_closed());
+        EXPECT_NE("", event(bbs, 1, c, "exit code 0"));
+        EXPECT_EQ(0u, inst.read_file("doors/guess.scores").find("Jane Caller\t" + std::to_string(tries) + "\t"));
+    }
+    {
+        BbsRun bbs(inst, {"--port", "0", "doors/oneliners.js"});
+        ASSERT_GT(bbs.port(), 0) << bbs.console();
+        TelnetClient c(bbs.port());
+        ASSERT_TRUE(c.wait_for("Add a line to the wall?"));
+        c.type("y");
+        ASSERT_TRUE(c.wait_for("> "));
+        c.type("over the wire\r");
+        ASSERT_TRUE(c.wait_for("Press any key"));
+        c.type(" ");
+        EXPECT_TRUE(c.wait_closed());
+        EXPECT_EQ("Guest\tover the wire\n", inst.read_file("doors/oneliners.txt"));
+    }
+    {
+        // CP437 art arrives as its own bytes. The client reports 50 rows, but
+        // DOOR32.SYS cannot carry that: the door pages for 24.
+        BbsRun bbs(inst, {"--port", "0", "doors/artview.js"});
+        ASSERT_GT(bbs.port(), 0) << bbs.console();
+        ClientStyle tall;
+        tall.rows = 50;
+        TelnetClient c(bbs.port(), tall);
+        ASSERT_TRUE(c.wait_for("\x1b[0;1;36m\xC9\xCD\xCD\xCD")) << c.screen;
+        ASSERT_TRUE(c.wait_for("More:"));
+        EXPECT_EQ(std::string::npos, c.screen.find("line 30"));
+        c.type("\r");
+        ASSERT_TRUE(c.wait_for("line 30"));
+        ASSERT_TRUE(c.wait_for("Press any key"));
+        c.type("x");
+        EXPECT_TRUE(c.wait_closed());
+        EXPECT_NE(std::string::npos, event(bbs, 1, c, "door started").find("screen 80x50"));
+    }
+}
+
 TEST_F(Bbs, TwoCallersAtOnceAndTheBusyMessage) {
     BbsRun bbs(inst, {"--port=0", "--nodes=2", "--dir", inst.path("elsewhere"), "doors/hello.js"});
     ASSERT_GT(bbs.port(), 0) << bbs.console();
