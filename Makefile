@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3
 
-.PHONY: all build deps test demo bench clean
+.PHONY: all build deps test demo bbs bench clean
 
 all: build
 
@@ -31,6 +31,13 @@ test: deps
 demo: deps
 	$(MAKE) build
 	cd doors && ../$(BUILD)/qova -L hello.js
+
+# The test BBS on 127.0.0.1:2323 with a sample door; then: telnet 127.0.0.1 2323
+BBS_DOOR ?= doors/hello.js
+BBS_PORT ?= 2323
+bbs: deps
+	$(MAKE) build
+	$(BUILD)/qova-bbs --port $(BBS_PORT) $(BBS_DOOR)
 
 bench: deps
 	$(MAKE) build

@@ -65,6 +65,7 @@ def main():
         print(f"echo     door median {md/1e3:.1f} us p99 {quantile(times['door'], 0.99)/1e3:.1f} us  "
               f"C loop median {mc/1e3:.1f} us p99 {quantile(times['c'], 0.99)/1e3:.1f} us  "
               f"ratio {md/mc:.2f} (target <= 2.00, {trips} one-byte round trips each)")
+        print(f"BENCH\techo: one-byte round trip (median)\t{md/1e3:.1f}\tus\tC echo loop\t{mc/1e3:.1f}\tratio <= 2.00")
 
 if __name__ == "__main__":
     main()

@@ -110,6 +110,8 @@ def main():
               f"({runs} runs each, {lines} lines of {LINE} bytes)")
         print(f"files  engine floor: {lines} native calls without a string take "
               f"{med['calls']/med['getline']:.2f}x the getline loop")
+        print(f"BENCH\tfiles: freadln through 64 MiB (median)\t{med['freadln']*1e3:.1f}\tms\tC getline loop\t{med['getline']*1e3:.1f}\tratio <= 4.00")
+        print(f"BENCH\tfiles: readfile of 64 MiB (median)\t{med['readfile']*1e3:.1f}\tms\tcat\t{med['cat']*1e3:.1f}\tnone set")
 
 if __name__ == "__main__":
     main()

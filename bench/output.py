@@ -70,6 +70,8 @@ def main():
               f"(target >= 0.25)  door with local screen {med['door, local screen to /dev/null']:.0f} MB/s "
               f"ratio {med['door, local screen to /dev/null']/c:.2f}  (16 MiB in 4 KiB strings, median of {runs})")
         print(f"output   plain text: door -N {med['door -N, plain text']:.0f} MB/s ratio {med['door -N, plain text']/c:.2f}")
+        print(f"BENCH\toutput: cwrite rate, -N\t{med['door -N']:.0f}\tMB/s\tC writer\t{c:.0f}\tratio >= 0.25")
+        print(f"BENCH\toutput: cwrite rate, local screen on\t{med['door, local screen to /dev/null']:.0f}\tMB/s\tC writer\t{c:.0f}\tnone set")
 
 if __name__ == "__main__":
     main()

@@ -30,6 +30,7 @@ def main():
         mh, mb = statistics.median(t_host), statistics.median(t_base)
         print(f"startup  door run median {mh*1e3:.3f} ms  baseline median {mb*1e3:.3f} ms  "
               f"ratio {mh/mb:.2f} (target <= 1.30, {runs} runs each)")
+        print(f"BENCH\tstartup: door run (median)\t{mh*1e3:.3f}\tms\tC: Duktape heap, one eval\t{mb*1e3:.3f}\tratio <= 1.30")
 
 if __name__ == "__main__":
     main()

@@ -1,0 +1,101 @@
+// qova-bbs: a small telnet BBS for trying doors. Each caller gets a node, the
+// node's DOOR32.SYS and the qova beside this program, as a real BBS runs it.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bbs/bbs_options.h"
+#include "bbs/bbs_server.h"
+
+namespace {
+
+// This program's own directory, with a trailing "/".
+std::string exe_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "./";
+    std::string path(buf, size_t(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// mkdir -p; false with errno set when the directory cannot be made.
+bool make_dirs(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+// Descriptors 0-2 stay taken, so no caller's socket ever lands on one of
+// them and is then replaced by the door's standard input or output.
+void keep_standard_descriptors() {
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    keep_standard_descriptors();
+    std::signal(SIGPIPE, SIG_IGN);
+    // Doors' exits must be seen even when whoever started us ignored SIGCHLD.
+    std::signal(SIGCHLD, SIG_DFL);
+    // The console shows events as they happen, also through a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    BbsConfig cfg;
+    std::string error;
+    switch (parse_bbs_options(argc, argv, cfg.options, error)) {
+        case BbsParse::Help:
+            std::fputs(bbs_usage().c_str(), stdout);
+            return 0;
+        case BbsParse::Error:
+            std::fprintf(stderr, "qova-bbs: %s (qova-bbs --help explains the options)\n", error.c_str());
+            return 2;
+        case BbsParse::Run: break;
+    }
+
+    std::string dir = exe_dir();
+    cfg.host = dir + "qova";
+    if (access(cfg.host.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "qova-bbs: no door host at %s (qova-bbs runs the qova beside it)\n", cfg.host.c_str());
+        return 2;
+    }
+    cfg.door = absolute(cfg.options.door);
+    struct stat st;
+    if (stat(cfg.door.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "qova-bbs: door script not found: %s\n", cfg.options.door.c_str());
+        return 2;
+    }
+    cfg.nodes_dir = absolute(cfg.options.dir.empty() ? dir + "nodes" : cfg.options.dir);
+    while (cfg.nodes_dir.size() > 1 && cfg.nodes_dir.back() == '/') cfg.nodes_dir.pop_back();
+    if (!make_dirs(cfg.nodes_dir)) {
+        std::fprintf(stderr, "qova-bbs: cannot make the node directory %s: %s\n", cfg.nodes_dir.c_str(),
+                     strerror(errno));
+        return 2;
+    }
+    return bbs_serve(cfg);
+}

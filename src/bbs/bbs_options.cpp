@@ -1,0 +1,146 @@
+#include "bbs/bbs_options.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// A whole decimal number from `lo` to `hi`; false for anything else.
+bool read_number(std::string_view text, int64_t lo, int64_t hi, int64_t& out) {
+    if (text.empty() || text.size() > 10) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool numeric_address(const std::string& text) {
+    unsigned char buf[16];
+    return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+// The name goes into a line of the dropfile: no control bytes, not blank.
+bool usable_name(const std::string& name) {
+    bool visible = false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c != ' ') visible = true;
+    }
+    return visible;
+}
+
+}  // namespace
+
+BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, std::string& error) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') break;  // the door script
+        if (arg == "--help" || arg == "-h" || arg == "-?") return BbsParse::Help;
+
+        std::string_view name = arg;
+        std::string value;
+        bool has_value = false;
+        if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = std::string(arg.substr(eq + 1));
+            has_value = true;
+        }
+        static const char* const kWithValue[] = {"--port", "--address", "--user", "--level",
+                                                 "--minutes", "--nodes", "--dir"};
+        bool known = false;
+        for (const char* o : kWithValue) known = known || name == o;
+        if (!known) {
+            error = "unknown option " + std::string(name);
+            return BbsParse::Error;
+        }
+        if (!has_value) {
+            if (i + 1 >= argc) {
+                error = std::string(name) + " needs a value";
+                return BbsParse::Error;
+            }
+            value = argv[++i];
+        }
+
+        int64_t n = 0;
+        if (name == "--port") {
+            if (!read_number(value, 0, 65535, n)) {
+                error = "--port takes a number from 0 to 65535";
+                return BbsParse::Error;
+            }
+            out.port = int(n);
+        } else if (name == "--address") {
+            if (!numeric_address(value)) {
+                error = "--address takes a numeric IPv4 or IPv6 address, e.g. 0.0.0.0 or ::1";
+                return BbsParse::Error;
+            }
+            out.address = value;
+        } else if (name == "--user") {
+            if (!usable_name(value)) {
+                error = "--user takes a name of visible characters";
+                return BbsParse::Error;
+            }
+            out.user = value;
+        } else if (name == "--level" || name == "--minutes") {
+            if (!read_number(value, 0, INT32_MAX, n)) {
+                error = std::string(name) + " takes a number from 0 to 2147483647";
+                return BbsParse::Error;
+            }
+            (name == "--level" ? out.level : out.minutes) = int32_t(n);
+        } else if (name == "--nodes") {
+            if (!read_number(value, 1, kMaxNodes, n)) {
+                error = "--nodes takes a number from 1 to " + std::to_string(kMaxNodes);
+                return BbsParse::Error;
+            }
+            out.nodes = int(n);
+        } else {
+            if (value.empty()) {
+                error = "--dir needs a directory";
+                return BbsParse::Error;
+            }
+            out.dir = value;
+        }
+    }
+    if (i >= argc || argv[i][0] == '\0') {
+        error = "no door script given";
+        return BbsParse::Error;
+    }
+    out.door = argv[i];
+    out.door_args.assign(argv + i + 1, argv + argc);
+    return BbsParse::Run;
+}
+
+std::string bbs_usage() {
+    return std::string("qova-bbs ") + kBbsVersion +
+           " - a small telnet BBS for trying doors\n"
+           "\n"
+           "Usage: qova-bbs [options] door.js [door arguments]\n"
+           "\n"
+           "Every caller gets the next free node; the door runs in the qova beside\n"
+           "this program, over the caller's telnet connection, as a BBS would run it.\n"
+           "\n"
+           "  --port N       port to listen on (default 2323; 0 picks a free one)\n"
+           "  --address A    address to listen on (default 127.0.0.1; 0.0.0.0 for all)\n"
+           "  --user NAME    the caller's name and alias in the dropfile (default Guest)\n"
+           "  --level N      security level (default 10)\n"
+           "  --minutes N    time left for each call, in minutes (default 60)\n"
+           "  --nodes N      nodes, so callers at once (default 4, at most 255)\n"
+           "  --dir DIR      node directories DIR/node1, DIR/node2, ... (default: nodes\n"
+           "                 beside this program); each gets the caller's DOOR32.SYS and\n"
+           "                 door.log, the door's local screen output\n"
+           "  --help         this text\n"
+           "\n"
+           "Example:\n"
+           "  qova-bbs --port 2323 doors/hello.js     then: telnet 127.0.0.1 2323\n"
+           "Ctrl-C stops the BBS and the doors still running.\n";
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The test BBS's command line: options first, then the door script and the
+// door's own arguments, which are passed on untouched.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The version the usage text and the dropfile's BBS line report.
+constexpr const char* kBbsVersion = "1.00";
+// Nodes one test BBS serves at most.
+constexpr int kMaxNodes = 255;
+
+struct BbsOptions {
+    std::string address = "127.0.0.1";  // numeric IPv4 or IPv6 address to listen on
+    int port = 2323;                     // 0: any free port (printed at start)
+    std::string user = "Guest";          // every caller's name and alias
+    int32_t level = 10;                  // security level
+    int32_t minutes = 60;                // time left for each call
+    int nodes = 4;
+    std::string dir;                     // node directories; empty: "nodes" beside the executable
+    std::string door;                    // the door script, as given
+    std::vector<std::string> door_args;
+};
+
+enum class BbsParse { Run, Help, Error };
+
+// Reads arguments 1..argc-1 into `out`. Help for --help or -h; Error with
+// `error` set to one line saying what is wrong.
+BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, std::string& error);
+// The usage text, ending in a line feed.
+std::string bbs_usage();

@@ -1,0 +1,299 @@
+#include "bbs_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#include "door_caller.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned char IAC = 255, SB = 250, WILL = 251, WONT = 252, DO = 253, DONT = 254, SE = 240;
+constexpr unsigned char ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31, TSPEED = 32;
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string cmd(unsigned char verb, unsigned char opt) { return {char(IAC), char(verb), char(opt)}; }
+
+}  // namespace
+
+void add_bbs_and_doors(const TempInstall& inst) {
+    fs::copy_file(QOVA_BBS_EXE, inst.path("qova-bbs"));
+    fs::permissions(inst.path("qova-bbs"), fs::perms::owner_all);
+    inst.write_file("lib/qova.js", real_library());
+    fs::copy(QOVA_SOURCE_DIR "/doors", inst.path("doors"), fs::copy_options::recursive);
+}
+
+BbsRun::BbsRun(const TempInstall& inst, const std::vector<std::string>& args) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv_s{inst.path("qova-bbs")};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(pipefd[1], 1);
+        dup2(pipefd[1], 2);
+        if (chdir(inst.dir().c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    out_fd_ = pipefd[0];
+}
+
+BbsRun::~BbsRun() {
+    if (pid_ > 0 && stop(10000) < 0 && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+}
+
+bool BbsRun::pump(int timeout_ms) {
+    if (out_fd_ < 0) return false;
+    pollfd p{out_fd_, POLLIN, 0};
+    if (poll(&p, 1, std::max(timeout_ms, 0)) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+        return false;
+    }
+    out_.append(buf, size_t(n));
+    return true;
+}
+
+std::string BbsRun::wait_line(const std::string& text, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        size_t at = out_.find(text);
+        if (at != std::string::npos) {
+            size_t begin = out_.rfind('\n', at);
+            begin = begin == std::string::npos ? 0 : begin + 1;
+            size_t end = out_.find('\n', at);
+            if (end != std::string::npos) return out_.substr(begin, end - begin);
+        }
+        int64_t left = deadline - now_ms();
+        if (left <= 0 || !pump(int(left))) {
+            if (at != std::string::npos) return out_.substr(out_.rfind('\n', at) + 1);
+            return "";
+        }
+    }
+}
+
+int BbsRun::port() {
+    std::string line = wait_line(" listening on ");
+    size_t at = line.find(" listening on ");
+    if (at == std::string::npos) return 0;
+    size_t colon = line.find(':', at);
+    size_t space = line.find(' ', colon);
+    return colon == std::string::npos ? 0 : std::stoi(line.substr(colon + 1, space - colon - 1));
+}
+
+int BbsRun::stop(int timeout_ms) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGINT);
+    int64_t deadline = now_ms() + timeout_ms;
+    int status = 0;
+    for (;;) {
+        pid_t w = waitpid(pid_, &status, WNOHANG);
+        if (w == pid_) break;
+        if (now_ms() > deadline) return -1;
+        pump(20);
+    }
+    pid_ = -1;
+    while (now_ms() < deadline && pump(int(deadline - now_ms()))) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TelnetClient::TelnetClient(int port, ClientStyle style) : style_(std::move(style)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("connect to the BBS");
+    sockaddr_in me{};
+    socklen_t len = sizeof me;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&me), &len);
+    address_ = "127.0.0.1:" + std::to_string(ntohs(me.sin_port));
+    if (style_.telnet && style_.offers) {
+        // A terminal program's opening, before it has heard anything.
+        std::string hello = cmd(WILL, NAWS) + cmd(WILL, TSPEED) + cmd(WILL, TTYPE) + cmd(DO, ECHO) +
+                            cmd(WILL, SGA) + cmd(DO, SGA);
+        sent_ = {cmd(WILL, NAWS), cmd(WILL, TSPEED), cmd(WILL, TTYPE), cmd(DO, ECHO), cmd(WILL, SGA), cmd(DO, SGA)};
+        send(hello);
+    }
+}
+
+TelnetClient::~TelnetClient() { drop(); }
+
+void TelnetClient::drop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    closed_ = true;
+}
+
+void TelnetClient::send(const std::string& bytes) {
+    size_t off = 0;
+    while (fd_ >= 0 && off < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        off += size_t(n);
+    }
+}
+
+void TelnetClient::type(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\r') out += '\0';
+        if (static_cast<unsigned char>(c) == IAC) out += c;
+    }
+    send(out);
+}
+
+void TelnetClient::on_command(unsigned char verb, unsigned char opt) {
+    const char* word = verb == WILL ? "WILL" : verb == WONT ? "WONT" : verb == DO ? "DO" : "DONT";
+    commands += std::string(commands.empty() ? "" : " ") + word + " " + std::to_string(opt);
+    if (!style_.telnet) return;
+    auto once = [this](const std::string& c) {
+        if (std::find(sent_.begin(), sent_.end(), c) != sent_.end()) return;
+        sent_.push_back(c);
+        send(c);
+    };
+    if (verb == WILL) {
+        if (opt == ECHO || opt == SGA) once(cmd(DO, opt));
+        else once(cmd(DONT, opt));
+    } else if (verb == DO) {
+        if (opt == NAWS) {
+            once(cmd(WILL, NAWS));
+            std::string size{char(IAC), char(SB), char(NAWS)};
+            for (int v : {style_.columns >> 8, style_.columns & 255, style_.rows >> 8, style_.rows & 255}) {
+                size += char(v);
+                if (v == IAC) size += char(v);
+            }
+            send(size + char(IAC) + char(SE));
+        } else if (opt == TTYPE || opt == SGA) {
+            once(cmd(WILL, opt));
+        } else {
+            once(cmd(WONT, opt));
+        }
+    }
+}
+
+bool TelnetClient::pump(int timeout_ms) {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, std::max(timeout_ms, 0)) <= 0) return true;
+    unsigned char buf[4096];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) {
+        closed_ = true;
+        return false;
+    }
+    raw.append(reinterpret_cast<char*>(buf), size_t(n));
+    for (ssize_t i = 0; i < n; ++i) {
+        unsigned char b = buf[i];
+        switch (state_) {
+            case 0:
+                if (b == IAC) state_ = 1;
+                else screen += char(b);
+                break;
+            case 1:
+                if (b == WILL || b == WONT || b == DO || b == DONT) {
+                    verb_ = b;
+                    state_ = 2;
+                } else if (b == SB) {
+                    sb_.clear();
+                    state_ = 3;
+                } else {
+                    if (b == IAC) screen += char(b);
+                    state_ = 0;
+                }
+                break;
+            case 2:
+                on_command(verb_, b);
+                state_ = 0;
+                break;
+            case 3:
+                if (b == IAC) state_ = 4;
+                else sb_ += char(b);
+                break;
+            case 4:
+                if (b == SE) {
+                    commands += std::string(commands.empty() ? "" : " ") + "SB";
+                    for (unsigned char c : sb_) commands += " " + std::to_string(c);
+                    commands += " SE";
+                    if (style_.telnet && sb_.size() == 2 && sb_[0] == char(TTYPE) && sb_[1] == 1)
+                        send(std::string{char(IAC), char(SB), char(TTYPE), 0} + style_.terminal + char(IAC) + char(SE));
+                    state_ = 0;
+                } else {
+                    sb_ += char(b);
+                    state_ = 3;
+                }
+                break;
+        }
+    }
+    return true;
+}
+
+bool TelnetClient::wait_for(const std::string& text, int timeout_ms) { return wait_for_any({text}, timeout_ms) == 0; }
+
+int TelnetClient::wait_for_any(const std::vector<std::string>& texts, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        size_t best = std::string::npos;
+        int which = -1;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            size_t at = screen.find(texts[i], seen_);
+            if (at < best) {
+                best = at;
+                which = int(i);
+            }
+        }
+        if (which >= 0) {
+            seen_ = best + texts[size_t(which)].size();
+            return which;
+        }
+        int64_t left = deadline - now_ms();
+        if (left <= 0 || !pump(int(left))) return -1;
+    }
+}
+
+bool TelnetClient::wait_closed(int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    while (!closed_) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0) return false;
+        pump(int(left));
+    }
+    return true;
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The test BBS run as a child with its console read as it comes, and a
+// scripted telnet client that behaves like the clients callers use.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+// An install with qova-bbs beside qova, the real runtime library and the
+// sample doors in doors/.
+void add_bbs_and_doors(const TempInstall& inst);
+
+class BbsRun {
+public:
+    // Starts the install's qova-bbs with `args` in the install directory.
+    BbsRun(const TempInstall& inst, const std::vector<std::string>& args);
+    ~BbsRun();
+    BbsRun(const BbsRun&) = delete;
+    BbsRun& operator=(const BbsRun&) = delete;
+
+    // The port from the listening line; 0 when none came in time.
+    int port();
+    // The first console line holding `text`, waiting for it; "" after the time-out.
+    std::string wait_line(const std::string& text, int timeout_ms = 15000);
+    // Everything the console showed so far.
+    const std::string& console() const { return out_; }
+    // Ctrl-C, then the exit code once it ends; -1 when it had to be killed.
+    int stop(int timeout_ms = 15000);
+    pid_t pid() const { return pid_; }
+
+private:
+    bool pump(int timeout_ms);  // reads what is there; false at end of output
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string out_;
+};
+
+// What the client does at connect.
+struct ClientStyle {
+    bool telnet = true;           // false: a raw TCP client that never answers a command
+    bool offers = true;           // sends its own offers at once, as terminal programs do
+    int columns = 80;
+    int rows = 25;
+    std::string terminal = "ANSI";
+};
+
+class TelnetClient {
+public:
+    explicit TelnetClient(int port, ClientStyle style = {});
+    ~TelnetClient();
+    TelnetClient(const TelnetClient&) = delete;
+    TelnetClient& operator=(const TelnetClient&) = delete;
+
+    // "127.0.0.1:<local port>", as the BBS console shows this caller.
+    const std::string& address() const { return address_; }
+    // Waits until `text` shows after what earlier waits consumed.
+    bool wait_for(const std::string& text, int timeout_ms = 15000);
+    // Index of the first of `texts` to show next, or -1 after the time-out.
+    int wait_for_any(const std::vector<std::string>& texts, int timeout_ms = 15000);
+    // Types `text`: 0xFF doubled, each CR sent as CR NUL as telnet clients send Enter.
+    void type(const std::string& text);
+    // True once the BBS has closed the connection.
+    bool wait_closed(int timeout_ms = 15000);
+    // Hangs up at once.
+    void drop();
+
+    std::string screen;    // the data received, telnet commands removed
+    std::string commands;  // the telnet commands received, as words ("WILL 1 DO 31 ...")
+    std::string raw;       // every byte received
+
+private:
+    bool pump(int timeout_ms);  // false once the connection is closed
+    void on_command(unsigned char verb, unsigned char opt);
+    void send(const std::string& bytes);
+
+    ClientStyle style_;
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string address_;
+    size_t seen_ = 0;
+    int state_ = 0;  // 0 data, 1 IAC, 2 verb, 3 SB, 4 SB IAC
+    unsigned char verb_ = 0;
+    std::string sb_;
+    std::vector<std::string> sent_;  // commands already sent, never repeated
+};

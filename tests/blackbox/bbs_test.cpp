@@ -1,0 +1,346 @@
+// The test BBS end to end: sample doors driven by scripted telnet clients
+// over loopback, several callers at once, callers who drop, doors that fail.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "bbs_harness.h"
+
+namespace {
+
+struct Bbs : testing::Test {
+    TempInstall inst;
+    void SetUp() override { add_bbs_and_doors(inst); }
+    // The console line of an event of `client` on `node`, waited for.
+    static std::string event(BbsRun& bbs, int node, const TelnetClient& client, const std::string& what) {
+        return bbs.wait_line("node " + std::to_string(node) + " " + client.address() + " " + what);
+    }
+    static pid_t door_pid(const std::string& started_line) {
+        size_t at = started_line.find("pid ");
+        return at == std::string::npos ? -1 : std::stoi(started_line.substr(at + 4));
+    }
+};
+
+// A door for the failure cases: what it does is the caller's first key.
+const char kEndingsDoor[] =
+    "writeln('ready on node ' + user.node);\n"
+    "var k = getkey();\n"
+    "if (k === 'x') exit(7);\n"
+    "if (k === 'e') throw new Error('boom');\n"
+    "if (k === 'w') { writeln('not listening'); for (;;) sleep(100); }\n"
+    "writeln('bye');\n";
+
+TEST_F(Bbs, HelloOverTelnet) {
+    BbsRun bbs(inst, {"--port", "0", "--nodes", "2", "--user", "Jane Caller", "--level", "42", "--minutes", "30",
+                      "doors/hello.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    ClientStyle style;
+    style.columns = 100;
+    style.rows = 40;
+    style.terminal = "XTERM";
+    TelnetClient c(bbs.port(), style);
+
+    ASSERT_TRUE(c.wait_for("Welcome, \x1b[0;1;33;40mJane Caller")) << c.screen << "\n" << bbs.console();
+    EXPECT_TRUE(c.wait_for("node 1."));
+    EXPECT_TRUE(c.wait_for("Security level 42, "));
+    // Character mode and the window size were asked for; the client's own
+    // offers were answered: no terminal speed, yes to the terminal type and
+    // to suppressing go-ahead.
+    EXPECT_EQ("WILL 1 WILL 3 DO 31 DONT 32 DO 24 SB 24 1 SE DO 3", c.commands);
+    std::string started = event(bbs, 1, c, "door started");
+    EXPECT_NE(std::string::npos, started.find("screen 100x40, terminal XTERM")) << started;
+    EXPECT_NE("", event(bbs, 1, c, "connected"));
+
+    // Enter arrives as CR NUL, as telnet clients send it.
+    ASSERT_TRUE(c.wait_for("What should I call you? "));
+    c.type("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f" "Bob\r");
+    EXPECT_TRUE(c.wait_for("Nice to meet you, \x1b[0;1;32;40mBob"));
+    c.type("x");
+    EXPECT_TRUE(c.wait_for("you pressed \x1b[0;1;37;40mx"));
+    c.type("\r");
+    ASSERT_TRUE(c.wait_for("Leave a note in the sysop log?"));
+    c.type("y");
+    EXPECT_TRUE(c.wait_for("Goodbye!"));
+    EXPECT_TRUE(c.wait_closed()) << "the BBS closes the connection after the door";
+    EXPECT_NE("", event(bbs, 1, c, "exit code 0"));
+    EXPECT_EQ("Jane Caller says hello from node 1\n", inst.log());
+
+    // The node's dropfile, in the default place beside the program.
+    std::istringstream drop(inst.read_file("nodes/node1/DOOR32.SYS"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(drop, l);) lines.push_back(l);
+    ASSERT_EQ(11u, lines.size());
+    EXPECT_EQ("2\r", lines[0]);
+    EXPECT_GT(std::stoi(lines[1]), 2);  // the socket, never a standard descriptor
+    const char* rest[] = {"Jane Caller\r", "Jane Caller\r", "42\r", "30\r", "1\r", "1\r"};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(rest[i], lines[5 + i]);
+    // The door's local screen went to the node's log, not the BBS console.
+    EXPECT_NE(std::string::npos, inst.read_file("nodes/node1/door.log").find("Goodbye!"));
+    EXPECT_EQ(std::string::npos, bbs.console().find("Goodbye!"));
+
+    EXPECT_EQ(0, bbs.stop());
+    EXPECT_NE(std::string::npos, bbs.console().find(" stopped\n"));
+}
+
+TEST_F(Bbs, SampleDoorsOverTelnet) {
+    {
+        // A whole game, the score kept beside the door.
+        BbsRun bbs(inst, {"--port", "0", "--user", "Jane Caller", "doors/guess.js"});
+        ASSERT_GT(bbs.port(), 0) << bbs.console();
+        TelnetClient c(bbs.port());
+        int lo = 1, hi = 100, tries = 0;
+        for (bool won = false; !won;) {
+            ASSERT_TRUE(c.wait_for("Your guess: ")) << c.screen;
+            ASSERT_LT(++tries, 10);
+            int mid = (lo + hi) / 2;
+            c.type(std::to_string(mid) + "\r");
+            int said = c.wait_for_any({"Higher!", "Lower!", "Right!"});
+            ASSERT_GE(said, 0) << c.screen;
+            if (said == 0) lo = mid + 1;
+            if (said == 1) hi = mid - 1;
+            won = said == 2;
+        }
+        ASSERT_TRUE(c.wait_for("Play again?"));
+        c.type("n");
+        EXPECT_TRUE(c.wait_closed());
+        EXPECT_NE("", event(bbs, 1, c, "exit code 0"));
+        EXPECT_EQ(0u, inst.read_file("doors/guess.scores").find("Jane Caller\t" + std::to_string(tries) + "\t"));
+    }
+    {
+        BbsRun bbs(inst, {"--port", "0", "doors/oneliners.js"});
+        ASSERT_GT(bbs.port(), 0) << bbs.console();
+        TelnetClient c(bbs.port());
+        ASSERT_TRUE(c.wait_for("Add a line to the wall?"));
+        c.type("y");
+        ASSERT_TRUE(c.wait_for("> "));
+        c.type("over the wire\r");
+        ASSERT_TRUE(c.wait_for("Press any key"));
+        c.type(" ");
+        EXPECT_TRUE(c.wait_closed());
+        EXPECT_EQ("Guest\tover the wire\n", inst.read_file("doors/oneliners.txt"));
+    }
+    {
+        // CP437 art arrives as its own bytes. The client reports 50 rows, but
+        // DOOR32.SYS cannot carry that: the door pages for 24.
+        BbsRun bbs(inst, {"--port", "0", "doors/artview.js"});
+        ASSERT_GT(bbs.port(), 0) << bbs.console();
+        ClientStyle tall;
+        tall.rows = 50;
+        TelnetClient c(bbs.port(), tall);
+        ASSERT_TRUE(c.wait_for("\x1b[0;1;36m\xC9\xCD\xCD\xCD")) << c.screen;
+        ASSERT_TRUE(c.wait_for("More:"));
+        EXPECT_EQ(std::string::npos, c.screen.find("line 30"));
+        c.type("\r");
+        ASSERT_TRUE(c.wait_for("line 30"));
+        ASSERT_TRUE(c.wait_for("Press any key"));
+        c.type("x");
+        EXPECT_TRUE(c.wait_closed());
+        EXPECT_NE(std::string::npos, event(bbs, 1, c, "door started").find("screen 80x50"));
+    }
+}
+
+TEST_F(Bbs, TwoCallersAtOnceAndTheBusyMessage) {
+    BbsRun bbs(inst, {"--port=0", "--nodes=2", "--dir", inst.path("elsewhere"), "doors/hello.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    TelnetClient a(bbs.port()), b(bbs.port());
+    ASSERT_TRUE(a.wait_for("node 1.")) << a.screen << bbs.console();
+    ASSERT_TRUE(b.wait_for("node 2.")) << b.screen << bbs.console();
+    EXPECT_TRUE(inst.exists("elsewhere/node2/DOOR32.SYS"));
+
+    ClientStyle plain;
+    plain.offers = false;
+    TelnetClient busy(bbs.port(), plain);
+    EXPECT_TRUE(busy.wait_for("Sorry, all 2 nodes are busy. Please call again later.\r\n"));
+    EXPECT_TRUE(busy.wait_closed());
+    EXPECT_NE("", bbs.wait_line("busy " + busy.address() + " turned away"));
+
+    // Node 1 frees up while node 2 plays on; the next caller gets node 1.
+    ASSERT_TRUE(a.wait_for("What should I call you? "));
+    a.type("\r\r");
+    ASSERT_TRUE(a.wait_for("Leave a note"));
+    a.type("n");
+    ASSERT_TRUE(a.wait_closed());
+    ASSERT_NE("", event(bbs, 1, a, "exit code 0"));
+    TelnetClient d(bbs.port());
+    EXPECT_TRUE(d.wait_for("node 1.")) << d.screen;
+    ASSERT_TRUE(b.wait_for("What should I call you? "));
+    b.type("\x7f\x7f\x7f\x7f\x7f" "Bee\r");
+    EXPECT_TRUE(b.wait_for("Nice to meet you, \x1b[0;1;32;40mBee"));
+    EXPECT_EQ(0, bbs.stop());
+}
+
+TEST_F(Bbs, ACallerWhoDropsFreesTheNode) {
+    BbsRun bbs(inst, {"--port", "0", "--nodes", "1", "doors/guess.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    {
+        // Gone before the door could start.
+        ClientStyle silent;
+        silent.telnet = false;
+        TelnetClient c(bbs.port(), silent);
+        c.drop();
+        EXPECT_NE("", event(bbs, 1, c, "hung up before the door started"));
+    }
+    {
+        TelnetClient c(bbs.port());
+        ASSERT_TRUE(c.wait_for("Your guess: ")) << c.screen;
+        c.type("5");  // half a guess
+        ASSERT_TRUE(c.wait_for("5"));
+        c.drop();
+        EXPECT_NE("", event(bbs, 1, c, "caller dropped"));
+        EXPECT_NE("", event(bbs, 1, c, "exit code 0"));  // the door ended quietly
+    }
+    EXPECT_NE(std::string::npos, inst.log().find("Caller dropped carrier in guess.js")) << inst.log();
+    TelnetClient next(bbs.port());
+    EXPECT_TRUE(next.wait_for("Your guess: ")) << next.screen;
+    EXPECT_EQ(0, bbs.stop());
+}
+
+TEST_F(Bbs, DoorEndingsAndCrashesNeverStopTheBbs) {
+    inst.write_file("doors/endings.js", kEndingsDoor);
+    BbsRun bbs(inst, {"--port", "0", "--nodes", "1", "doors/endings.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    const struct {
+        const char* key;
+        const char* event;
+    } cases[] = {
+        {"x", "exit code 7 after"},
+        {"e", "exit code 2 after"},
+        {"", "door killed by SIGKILL"},  // the test kills the door, as the OOM killer would
+        {"q", "exit code 0 after"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.event);
+        TelnetClient c(bbs.port());
+        ASSERT_TRUE(c.wait_for("ready on node 1")) << c.screen << bbs.console();
+        if (*k.key) {
+            c.type(k.key);
+        } else {
+            kill(door_pid(event(bbs, 1, c, "door started")), SIGKILL);
+        }
+        EXPECT_TRUE(c.wait_closed());
+        std::string line = event(bbs, 1, c, k.event);
+        EXPECT_NE("", line) << bbs.console();
+        if (std::string(k.key) != "q") {
+            EXPECT_NE(std::string::npos, line.find("/nodes/node1/door.log")) << line;
+        }
+    }
+    EXPECT_EQ(0, bbs.stop());
+}
+
+TEST_F(Bbs, ADoorThatIgnoresADroppedCallerIsHungUp) {
+    inst.write_file("doors/endings.js", kEndingsDoor);
+    BbsRun bbs(inst, {"--port", "0", "--nodes", "1", "doors/endings.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    {
+        TelnetClient c(bbs.port());
+        ASSERT_TRUE(c.wait_for("ready on node 1"));
+        c.type("w");
+        ASSERT_TRUE(c.wait_for("not listening"));
+        c.drop();
+        EXPECT_NE("", event(bbs, 1, c, "caller dropped"));
+        EXPECT_NE("", event(bbs, 1, c, "door still running 5 s after the caller dropped; sending SIGHUP"));
+        EXPECT_NE("", event(bbs, 1, c, "door killed by SIGHUP"));
+    }
+    TelnetClient next(bbs.port());
+    EXPECT_TRUE(next.wait_for("ready on node 1")) << next.screen;
+    EXPECT_EQ(0, bbs.stop());
+}
+
+TEST_F(Bbs, AClientThatSpeaksNoTelnetStillGetsTheDoor) {
+    BbsRun bbs(inst, {"--port", "0", "doors/hello.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    ClientStyle raw;
+    raw.telnet = false;
+    TelnetClient c(bbs.port(), raw);
+    EXPECT_TRUE(c.wait_for("What should I call you? ")) << c.screen;
+    EXPECT_EQ("WILL 1 WILL 3 DO 31", c.commands);
+    EXPECT_NE(std::string::npos,
+              event(bbs, 1, c, "door started").find("screen size not reported, telnet negotiation unanswered"));
+    EXPECT_EQ(0, bbs.stop());
+}
+
+TEST_F(Bbs, TheDoorInheritsTheSocketAndNothingElse) {
+    inst.write_file("doors/fds.js",
+                    "var fds = native.dir('/proc/self/fd/*').map(function (p) { return p.slice(p.lastIndexOf('/') + 1); });\n"
+                    "var socket = readText(session.dropfilePath).split('\\r\\n')[1];\n"
+                    "writeln('fds ' + fds.join(' ') + ' socket ' + socket + ' in ' + session.dropfilePath + ' end');\n"
+                    "getkey();\n");
+    BbsRun bbs(inst, {"--port", "0", "--nodes", "3", "doors/fds.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    // Other callers' sockets are open in the BBS too; none may leak to this door.
+    TelnetClient a(bbs.port()), b(bbs.port());
+    ASSERT_TRUE(a.wait_for(" end")) << a.screen;
+    ASSERT_TRUE(b.wait_for(" end")) << b.screen;
+    std::string text = b.screen.substr(b.screen.find("fds "));
+    std::istringstream words(text.substr(4, text.find(" socket ") - 4));
+    std::set<std::string> fds;
+    for (std::string w; words >> w;) fds.insert(w);
+    std::string socket = text.substr(text.find(" socket ") + 8);
+    socket = socket.substr(0, socket.find(' '));
+    EXPECT_TRUE(fds.count("0") && fds.count("1") && fds.count("2") && fds.count(socket)) << text;
+    // The standard three, the socket, and the one the listing itself reads.
+    EXPECT_EQ(5u, fds.size()) << text;
+    EXPECT_NE(std::string::npos, text.find(" in " + inst.path("nodes/node2/DOOR32.SYS") + " end")) << text;
+    EXPECT_EQ(0, bbs.stop());
+}
+
+TEST_F(Bbs, CtrlCEndsTheBbsAndItsDoors) {
+    BbsRun bbs(inst, {"--port", "0", "doors/hello.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    TelnetClient c(bbs.port());
+    ASSERT_TRUE(c.wait_for("What should I call you? "));
+    pid_t door = door_pid(event(bbs, 1, c, "door started"));
+    ASSERT_GT(door, 0);
+    EXPECT_EQ(0, bbs.stop());
+    EXPECT_TRUE(c.wait_closed());
+    EXPECT_NE(std::string::npos, c.screen.find("\r\nThe BBS is shutting down. Goodbye.\r\n"));
+    EXPECT_NE(std::string::npos, bbs.console().find(" stopping; 1 door running\n")) << bbs.console();
+    EXPECT_NE(std::string::npos, bbs.console().find(" stopped\n"));
+    EXPECT_NE(0, kill(door, 0)) << "the door is gone";
+}
+
+TEST_F(Bbs, StartUpProblemsAreExplained) {
+    // A port that is taken, to show the listening failure.
+    BbsRun first(inst, {"--port", "0", "doors/hello.js"});
+    int taken = first.port();
+    ASSERT_GT(taken, 0);
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: qova-bbs [options] door.js [door arguments]"},
+        {{"--nodes", "0", "doors/hello.js"}, 2, "qova-bbs: --nodes takes a number from 1 to 255"},
+        {{"doors/missing.js"}, 2, "qova-bbs: door script not found: doors/missing.js"},
+        {{"--port", std::to_string(taken), "doors/hello.js"}, 2, "qova-bbs: cannot listen on 127.0.0.1 port"},
+        {{"--dir", "doors/hello.js", "doors/hello.js"}, 2, "qova-bbs: cannot make the node directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        RunOptions o;
+        o.args = c.args;
+        o.cwd = inst.dir();
+        o.timeout_ms = 10000;
+        Process p;
+        p.start(inst.path("qova-bbs"), o);
+        RunResult r = p.finish();
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(c.code, r.exit_code);
+        EXPECT_NE(std::string::npos, r.out.find(c.says)) << r.out;
+    }
+    // Without the door host beside it, it says where it looked.
+    TempInstall lone;
+    add_bbs_and_doors(lone);
+    std::filesystem::remove(lone.exe());
+    Process p;
+    p.start(lone.path("qova-bbs"), RunOptions{{"doors/hello.js"}, lone.dir(), {}, {}, 10000});
+    RunResult r = p.finish();
+    EXPECT_EQ(2, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("qova-bbs: no door host at " + lone.exe())) << r.out;
+}
+
+}  // namespace
