@@ -36,11 +36,15 @@ struct TcpPair {
         if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             throw std::runtime_error("listen on loopback");
+        // Fixed, small buffers: 1 MiB can never fit into the connection at once.
+        const int buffer = 65536;
         mine = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(mine, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         if (connect(mine, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
         theirs = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         close(listener);
         if (theirs < 0) throw std::runtime_error("accept");
+        setsockopt(theirs, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     }
     ~TcpPair() {
         if (mine >= 0) close(mine);
