@@ -2,9 +2,12 @@
 # Debian 12 machine: they install the missing build dependencies first.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3
+DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3 \
+  clang libclang-rt-14-dev
+# Seconds each fuzz target runs under `make fuzz`.
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build deps test demo bbs bench clean
+.PHONY: all build deps test demo bbs bench fuzz clean
 
 all: build
 
@@ -43,5 +46,8 @@ bench: deps
 	$(MAKE) build
 	bash bench/run-all $(BUILD)
 
+fuzz: deps
+	bash fuzz/run $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-fuzz

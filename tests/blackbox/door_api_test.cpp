@@ -186,7 +186,8 @@ TEST(DoorApi, TimeLimitFromTheDropfile) {
     inst.write_file("DOOR.SYS", drop);
     RunResult r = inst.run({"door.js"});
     EXPECT_EQ(0, r.exit_code);
-    EXPECT_NE(std::string::npos, r.out.find("left 2")) << r.out;
+    // Whole seconds, rounded down: the door's own start may already have used a millisecond.
+    EXPECT_TRUE(r.out.find("left 2") != std::string::npos || r.out.find("left 1") != std::string::npos) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Your time for this call is up.")) << r.out;
     EXPECT_EQ("Time limit reached in door.js\n", inst.log());
 }

@@ -1,0 +1,216 @@
+// Files several nodes share, with real processes at the same time: appends
+// to a data file and to QOVA.LOG lose and tear no line, record updates under
+// a lock lose no update, and a log that cannot be written (a full or a
+// read-only file system) changes nothing else in a run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Doors start their work together: each waits until the test has started
+// them all and made the file "go".
+const char kAwaitGo[] = "while (!__n.exists('go')) __n.sleep(1);\n";
+
+// Starts `count` doors in `inst`, the i-th with its node letter and then
+// `args`, lets them go at once and waits for all of them.
+void run_nodes(const TempInstall& inst, int count, const std::vector<std::string>& args) {
+    std::vector<std::unique_ptr<Process>> nodes;
+    for (int i = 0; i < count; ++i) {
+        RunOptions o;
+        o.args = {"-N", "door.js", std::string(1, char('A' + i))};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.cwd = inst.dir();
+        o.timeout_ms = 60000;
+        nodes.push_back(std::make_unique<Process>());
+        nodes.back()->start(inst.exe(), o);
+    }
+    inst.write_file("go", "");
+    for (auto& p : nodes) {
+        RunResult r = p->finish();
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(0, r.exit_code) << r.out;
+    }
+}
+
+// Counts the lines of `text` against the lines expected exactly once each:
+// returns how many were missing, repeated or not expected at all (torn).
+int bad_lines(const std::string& text, std::map<std::string, int> want) {
+    std::istringstream in(text);
+    std::string line;
+    int bad = 0;
+    while (std::getline(in, line)) {
+        auto it = want.find(line);
+        if (it == want.end() || it->second == 0) ++bad;
+        else --it->second;
+    }
+    for (const auto& [line, left] : want) bad += left;
+    return bad;
+}
+
+// A mount namespace of this test process's own, so that what it mounts is
+// seen only by it and its doors and goes away with it.
+bool private_mounts(std::string& why) {
+    static int state = 0;  // 1 done, -1 refused
+    if (state == 0) {
+        state = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 1 : -1;
+        if (state < 0) why = std::strerror(errno);
+    }
+    return state > 0;
+}
+
+// Puts a small tmpfs over the install directory and lays the install out
+// again on it: the executable, and whatever the test writes afterwards.
+bool mount_small_tmpfs(const TempInstall& inst, std::string& why) {
+    if (!private_mounts(why)) return false;
+    std::string opts = "size=" + std::to_string(fs::file_size(QOVA_EXE) + (1 << 20));
+    if (mount("tmpfs", inst.dir().c_str(), "tmpfs", 0, opts.c_str()) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    fs::copy_file(QOVA_EXE, inst.exe());
+    fs::permissions(inst.exe(), fs::perms::owner_all);
+    return true;
+}
+
+// Fills the file system at `dir` until not one more page fits.
+void fill_up(const std::string& dir) {
+    int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string chunk(65536, 'f');
+    for (size_t n = chunk.size(); n > 0; n /= 16)
+        while (::write(fd, chunk.data(), n) > 0) {
+        }
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST(SharedFiles, AppendsFromManyNodesToADataFileAndTheLog) {
+    // 10,000 lines in all, each written to the shared file and logged.
+    for (int nodes : {2, 8}) {
+        SCOPED_TRACE(std::to_string(nodes) + " nodes");
+        TempInstall inst;
+        inst.write_file("door.js", "// door\n");
+        inst.write_lib(kAwaitGo + std::string(R"JS(
+var tag = __qova_args[0], count = +__qova_args[1], h = __n.fopen('shared.dat', 'a');
+for (var i = 0; i < count; i++) {
+    var line = 'node ' + tag + ' line ' + i + ' ';
+    while (line.length < 100) line += tag;
+    __n.fwrite(h, line + '\n');
+    __n.log(line);
+}
+0
+)JS"));
+        const int per_node = 10000 / nodes;
+        run_nodes(inst, nodes, {std::to_string(per_node)});
+        std::map<std::string, int> want;
+        for (int n = 0; n < nodes; ++n) {
+            const char tag = char('A' + n);
+            for (int i = 0; i < per_node; ++i) {
+                std::string line = "node " + std::string(1, tag) + " line " + std::to_string(i) + " ";
+                line.resize(100, tag);
+                want[line] = 1;
+            }
+        }
+        EXPECT_EQ(0, bad_lines(inst.read_file("shared.dat"), want));
+        EXPECT_EQ(0, bad_lines(inst.log(), want));  // a torn log line loses its time stamp
+    }
+}
+
+TEST(SharedFiles, RecordUpdatesUnderALockLoseNothing) {
+    // A record of ten digits between a header and a trailer that must survive.
+    const std::string header = "SCORES v1 header...\n", trailer = "\n....trailer....\n";
+    TempInstall inst;
+    inst.write_file("door.js", "// door\n");
+    inst.write_file("scores.dat", header + "0000000000" + trailer);
+    inst.write_lib(kAwaitGo + std::string(R"JS(
+var h = __n.fopen('scores.dat', 'r+'), count = +__qova_args[1], at = 20;
+for (var i = 0; i < count; i++) {
+    while (!__n.flock(h, at, 10, true)) __n.sleep(1);
+    __n.fseek(h, at);
+    var t = String(+__n.fread(h, 10) + 1);
+    while (t.length < 10) t = '0' + t;
+    __n.fseek(h, at);
+    __n.fwrite(h, t);
+    __n.flock(h, at, 10, false);
+}
+0
+)JS"));
+    run_nodes(inst, 2, {"2000"});
+    EXPECT_EQ(header + "0000004000" + trailer, inst.read_file("scores.dat"));
+}
+
+TEST(SharedFiles, UnwritableLogChangesNothingElse) {
+    // The door logs, talks to its caller, writes a data file in its working
+    // directory and ends with a run error, which the host logs as well.
+    const char kDoor[] =
+        "__n.log('first'); __n.cwrite('hello '); var h = __n.fopen('data.txt', 'w'); __n.fwrite(h, 'kept');"
+        "__n.fclose(h); __n.log('second'); __n.local('done'); throw 'boom';";
+    enum class Log { works, full, read_only };
+    struct Outcome {
+        RunResult run;
+        std::string wire, data, log;
+    };
+    auto run_with = [&](Log kind, Outcome& out) {
+        TempInstall inst, work;
+        if (kind != Log::works) {
+            std::string why;
+            if (!mount_small_tmpfs(inst, why)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
+        }
+        inst.write_lib(kDoor);
+        inst.write_file("door.js", "// door\n");
+        if (kind == Log::full) fill_up(inst.dir());
+        if (kind == Log::read_only) {
+            ASSERT_EQ(0, mount(nullptr, inst.dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr))
+                << std::strerror(errno);
+        }
+        SocketPair pair;
+        work.write_file("DOOR32.SYS", door32_for_socket(pair.theirs));
+        RunOptions o;
+        o.args = {"-V", inst.path("door.js")};
+        o.cwd = work.dir();
+        o.inherit_fds = {pair.theirs};
+        Process p;
+        p.start(inst.exe(), o);
+        pair.close_theirs();
+        out.run = p.finish();
+        out.wire = read_all(pair.mine, 5000);
+        out.data = work.read_file("data.txt");
+        out.log = inst.log();
+        if (kind != Log::works) umount2(inst.dir().c_str(), MNT_DETACH);
+    };
+    Outcome good;
+    run_with(Log::works, good);
+    ASSERT_TRUE(good.run.exited);
+    EXPECT_EQ(2, good.run.exit_code);
+    EXPECT_EQ("hello done\r\nboom\r\n", good.run.out);
+    EXPECT_EQ("hello ", good.wire);
+    EXPECT_EQ("kept", good.data);
+    EXPECT_NE(std::string::npos, good.log.find("first\nsecond\nRuntime error: boom\nExit 2\n")) << good.log;
+    for (Log kind : {Log::full, Log::read_only}) {
+        SCOPED_TRACE(kind == Log::full ? "full file system" : "read-only file system");
+        Outcome bad;
+        run_with(kind, bad);
+        if (testing::Test::IsSkipped()) return;
+        ASSERT_TRUE(bad.run.exited) << "signal " << bad.run.signal;
+        EXPECT_EQ(good.run.exit_code, bad.run.exit_code);
+        EXPECT_EQ(good.run.out, bad.run.out);
+        EXPECT_EQ(good.wire, bad.wire);
+        EXPECT_EQ(good.data, bad.data);
+        EXPECT_EQ("", bad.log);
+    }
+}
