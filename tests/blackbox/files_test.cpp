@@ -12,18 +12,7 @@
 
 namespace {
 
-struct FileNatives : testing::Test {
-    TempInstall inst;
-    void SetUp() override { inst.write_file("door.js", "// door\n"); }
-    // Runs the checks in `body`; a failure shows the door's FAIL lines.
-    void expect_checks(const std::string& body, RunOptions opts = {}) {
-        inst.write_lib(check_lib(body));
-        if (opts.args.empty()) opts.args = {"-N", "door.js"};
-        RunResult r = inst.run(opts);
-        EXPECT_TRUE(r.exited) << r.out;
-        EXPECT_EQ(0, r.exit_code) << inst.log() << r.out;
-    }
-};
+struct FileNatives : ScriptChecks {};
 
 }  // namespace
 

@@ -15,17 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PathNatives : testing::Test {
-    TempInstall inst;
-    void SetUp() override { inst.write_file("door.js", "// door\n"); }
-    void expect_checks(const std::string& body, RunOptions opts = {}) {
-        inst.write_lib(check_lib(body));
-        if (opts.args.empty()) opts.args = {"-N", "door.js"};
-        RunResult r = inst.run(opts);
-        EXPECT_TRUE(r.exited) << r.out;
-        EXPECT_EQ(0, r.exit_code) << inst.log() << r.out;
-    }
-};
+struct PathNatives : ScriptChecks {};
 
 }  // namespace
 

@@ -6,15 +6,7 @@
 
 namespace {
 
-struct ProcessNatives : testing::Test {
-    TempInstall inst;
-    void SetUp() override { inst.write_file("door.js", "// door\n"); }
-    RunResult run_checks(const std::string& body, RunOptions opts = {}) {
-        inst.write_lib(check_lib(body));
-        if (opts.args.empty()) opts.args = {"-N", "door.js"};
-        return inst.run(opts);
-    }
-};
+struct ProcessNatives : ScriptChecks {};
 
 }  // namespace
 

@@ -13,3 +13,15 @@ function eq(what, got, want) {
 }  // namespace
 
 std::string check_lib(const std::string& body) { return kPrelude + body + "\nfails\n"; }
+
+RunResult ScriptChecks::run_checks(const std::string& body, RunOptions opts) {
+    inst.write_lib(check_lib(body));
+    if (opts.args.empty()) opts.args = {"-N", "door.js"};
+    return inst.run(opts);
+}
+
+void ScriptChecks::expect_checks(const std::string& body, RunOptions opts) {
+    RunResult r = run_checks(body, std::move(opts));
+    EXPECT_TRUE(r.exited) << r.out;
+    EXPECT_EQ(0, r.exit_code) << inst.log() << r.out;
+}
