@@ -7,6 +7,8 @@ the BBS), against a C program idle with a Duktape heap on its socket, with
 the figure a sysop needs: the memory each more node costs."""
 import os, re, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
 
+from benchlib import build_c
+
 # What a quick client answers to the BBS's opening offers: DO ECHO, DO SGA,
 # WILL NAWS and an 80x25 window.
 ANSWERS = bytes([255, 253, 1, 255, 253, 3, 255, 251, 31, 255, 250, 31, 0, 80, 0, 25, 255, 240])
@@ -94,8 +96,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
     with tempfile.TemporaryDirectory() as tmp:
-        base = os.path.join(tmp, "idle_baseline")
-        subprocess.check_call(["cc", "-O2", "-o", base, os.path.join(here, "idle_baseline.c"), "-lduktape"])
+        base = build_c(tmp, "idle_baseline", "-lduktape")
         for exe in ("qova", "qova-bbs"):
             shutil.copy(os.path.join(build, exe), tmp)
         shutil.copytree(os.path.join(build, "lib"), os.path.join(tmp, "lib"))

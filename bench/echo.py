@@ -6,7 +6,9 @@ prints the medians, the 99th percentiles and the ratio of the medians.
 The driver runs on one processor and both echo programs on another, so both
 pay the same cross-processor wake-up (left to the scheduler, whichever program
 shares the driver's processor would win by a factor of five)."""
-import os, shutil, socket, statistics, subprocess, sys, tempfile, time
+import os, socket, statistics, subprocess, sys, tempfile, time
+
+from benchlib import build_c, install_host
 
 DOOR = "for (;;) { var s = __n.cread(10000); if (s === null) break; if (s !== '') __n.cwrite(s); }\n0\n"
 
@@ -20,16 +22,9 @@ def quantile(xs, q):
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     trips = int(os.environ.get("TRIPS", "2000"))
-    here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as tmp:
-        base = os.path.join(tmp, "echo_baseline")
-        subprocess.check_call(["cc", "-O2", "-o", base, os.path.join(here, "echo_baseline.c")])
-        shutil.copy(os.path.join(build, "qova"), tmp)
-        os.makedirs(os.path.join(tmp, "lib"))
-        with open(os.path.join(tmp, "lib", "qova.js"), "w") as f:
-            f.write(DOOR)
-        with open(os.path.join(tmp, "door.js"), "w") as f:
-            f.write("\n")
+        base = build_c(tmp, "echo_baseline")
+        install_host(tmp, build, DOOR)
         door_mine, door_theirs = socket.socketpair()
         with open(os.path.join(tmp, "DOOR32.SYS"), "w") as f:
             f.write(door32(door_theirs.fileno()))

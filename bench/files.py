@@ -4,7 +4,9 @@ freadln (line by line) and with one readfile, against a C getline loop and
 cat into /dev/null. Runs are interleaved; prints medians, lines/s, MB/s and
 the ratios to the baselines, and the engine's own floor for the line loop
 (the same number of native calls that return no string)."""
-import os, shutil, statistics, subprocess, sys, tempfile, time
+import os, statistics, subprocess, sys, tempfile, time
+
+from benchlib import build_c, install_host
 
 SIZE = 64 * 1024 * 1024
 LINE = 80
@@ -48,12 +50,7 @@ def make_file(path):
 
 def install(tmp, name, js):
     d = os.path.join(tmp, name)
-    os.makedirs(os.path.join(d, "lib"))
-    shutil.copy(os.path.join(BUILD, "qova"), d)
-    with open(os.path.join(d, "lib", "qova.js"), "w") as f:
-        f.write(js)
-    with open(os.path.join(d, "door.js"), "w") as f:
-        f.write("\n")
+    install_host(d, BUILD, js)
     return d
 
 def timed(cmd, cwd=None, stdout=subprocess.DEVNULL):
@@ -74,12 +71,10 @@ def main():
     global BUILD
     BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     runs = int(os.environ.get("RUNS", "7"))
-    here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "lines.txt")
         lines, size = make_file(data)
-        base = os.path.join(tmp, "getline")
-        subprocess.check_call(["cc", "-O2", "-o", base, os.path.join(here, "files_baseline.c")])
+        base = build_c(tmp, "files_baseline")
         d_ln = install(tmp, "freadln", FREADLN_JS)
         d_rf = install(tmp, "readfile", READFILE_JS)
         d_calls = install(tmp, "calls", CALLS_JS)

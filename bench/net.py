@@ -3,7 +3,9 @@
 with net_recv (16 KiB reads), and what the first net_tls costs (loading
 OpenSSL, the context and one handshake against openssl s_server on
 127.0.0.1). Prints medians over a few runs."""
-import os, re, shutil, socket, statistics, subprocess, sys, tempfile, threading
+import os, re, socket, statistics, subprocess, sys, tempfile, threading
+
+from benchlib import install_host
 
 MB = 64
 
@@ -97,10 +99,7 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     runs = int(os.environ.get("RUNS", "5"))
     with tempfile.TemporaryDirectory() as tmp:
-        shutil.copy(os.path.join(build, "qova"), tmp)
-        os.makedirs(os.path.join(tmp, "lib"))
-        with open(os.path.join(tmp, "door.js"), "w") as f:
-            f.write("\n")
+        install_host(tmp, build)
         rates = [recv_run(tmp) for _ in range(runs)]
         certs = os.path.join(tmp, "certs")
         os.makedirs(certs)

@@ -5,7 +5,9 @@ writer sending the same bytes. The text is art-like (56 letters then 8
 box-drawing bytes in every 64); a plain-text run (letters only) is shown
 too. Timed from the first byte to the last at the reader, so start-up is
 left out; runs are interleaved; prints MB/s and the ratios."""
-import os, shutil, socket, statistics, subprocess, sys, tempfile, time
+import os, socket, statistics, subprocess, sys, tempfile, time
+
+from benchlib import build_c, install_host
 
 TOTAL = 16 * 1024 * 1024
 DOOR = ("var plain = __qova_args[0] === 'plain'; var s = ''; for (var i = 0; i < 4096; i++)"
@@ -43,16 +45,9 @@ def measure(cmd_for_fd, cwd, tmp):
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     runs = int(os.environ.get("RUNS", "7"))
-    here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as tmp:
-        base = os.path.join(tmp, "output_baseline")
-        subprocess.check_call(["cc", "-O2", "-o", base, os.path.join(here, "output_baseline.c")])
-        shutil.copy(os.path.join(build, "qova"), tmp)
-        os.makedirs(os.path.join(tmp, "lib"))
-        with open(os.path.join(tmp, "lib", "qova.js"), "w") as f:
-            f.write(DOOR)
-        with open(os.path.join(tmp, "door.js"), "w") as f:
-            f.write("\n")
+        base = build_c(tmp, "output_baseline")
+        install_host(tmp, build, DOOR)
         qova = os.path.join(tmp, "qova")
         kinds = {
             "door -N": lambda fd: [qova, "-N", "door.js"],

@@ -2,21 +2,16 @@
 """Start-up time: a trivial door run (a runtime library whose completion value
 is 0) against a minimal C program that creates a Duktape heap and evaluates
 one line. Runs are interleaved; prints the medians and their ratio."""
-import os, shutil, statistics, subprocess, sys, tempfile, time
+import os, statistics, subprocess, sys, tempfile, time
+
+from benchlib import build_c, install_host
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     runs = int(os.environ.get("RUNS", "300"))
-    here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as tmp:
-        base = os.path.join(tmp, "baseline")
-        subprocess.check_call(["cc", "-O2", "-o", base, os.path.join(here, "startup_baseline.c"), "-lduktape"])
-        shutil.copy(os.path.join(build, "qova"), tmp)
-        os.makedirs(os.path.join(tmp, "lib"))
-        with open(os.path.join(tmp, "lib", "qova.js"), "w") as f:
-            f.write("0\n")
-        with open(os.path.join(tmp, "door.js"), "w") as f:
-            f.write("\n")
+        base = build_c(tmp, "startup_baseline", "-lduktape")
+        install_host(tmp, build, "0\n")
         host = [os.path.join(tmp, "qova"), "-N", os.path.join(tmp, "door.js")]
         devnull = subprocess.DEVNULL
         t_host, t_base = [], []
