@@ -1,6 +1,7 @@
 #include "caller/connection.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,11 +19,23 @@ CallerConnection caller;
 
 namespace {
 
+// A BBS that takes the node back ends the door with SIGHUP or SIGTERM: the
+// console gets its settings back before the signal's default action runs.
+void restore_console_and_die(int sig) {
+    if (caller.terminal_saved) tcsetattr(0, TCSANOW, &caller.saved_terminal);
+    raise(sig);  // the disposition is back to the default (SA_RESETHAND)
+}
+
 void console_raw() {
     termios t{};
     if (tcgetattr(0, &t) != 0) return;  // standard input is not a terminal
     caller.saved_terminal = t;
     caller.terminal_saved = true;
+    struct sigaction sa {};
+    sa.sa_handler = restore_console_and_die;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
     cfmakeraw(&t);
     // Keep "\n" shown as CR LF on the console.
     t.c_oflag |= OPOST | ONLCR;

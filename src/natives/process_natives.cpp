@@ -52,6 +52,11 @@ int run_shell(std::string_view text) {
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGQUIT, &old_quit, nullptr);
         sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+        // The host ignores SIGPIPE for its sockets; commands get the usual
+        // behaviour back, so "producer | head" ends instead of spinning.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &dfl, nullptr);
         execve(sh, argv, environ);
         _exit(127);
     }

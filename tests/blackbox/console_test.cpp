@@ -2,6 +2,7 @@
 // output. Raw mode while the door runs, settings back afterwards, keys typed
 // on the console, window titles.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "harness.h"
 #include "pty_harness.h"
@@ -72,6 +73,24 @@ TEST_F(Console, RawWhileRunningRestoredOnEveryExit) {
     pty.start(inst.exe(), o);
     EXPECT_EQ(1, pty.finish().exit_code);
     EXPECT_TRUE(same_settings(before, pty.settings()));
+}
+
+TEST_F(Console, EndedBySignalRestoresTheConsole) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        PtyProcess pty;
+        const termios before = pty.settings();
+        inst.write_lib("__n.local('ready'); __n.cread(20000); 0");
+        RunOptions o;
+        o.args = {"door.js"};
+        o.cwd = inst.dir();
+        pty.start(inst.exe(), o);
+        ASSERT_NE(std::string::npos, pty.read_until("ready").find("ready"));
+        ::kill(pty.pid(), sig);
+        RunResult r = pty.finish();
+        EXPECT_EQ(sig, r.signal);
+        EXPECT_TRUE(same_settings(before, pty.settings()));
+    }
 }
 
 TEST_F(Console, KeysReachTheDoorUntranslated) {

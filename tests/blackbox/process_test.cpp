@@ -21,6 +21,7 @@ eq('killed by a signal', n.exec('kill -9 $$'), 0);
 eq('missing argument runs "undefined"', n.exec(), 127);
 eq('output goes to the console', n.exec('echo from-the-command'), 0);
 eq('current directory', n.exec('test -f door.js'), 0);
+eq('SIGPIPE back to its default', n.exec("st=$(awk '/^SigIgn/ {print $2}' /proc/self/status); [ $(( 0x$st & 0x1000 )) -eq 0 ]"), 0);
 )JS");
     EXPECT_EQ(0, r.exit_code) << inst.log();
     EXPECT_NE(std::string::npos, r.out.find("from-the-command\n"));

@@ -26,6 +26,7 @@ public:
     RunResult finish(int timeout_ms = 30000);
     // The terminal's current settings.
     termios settings() const;
+    pid_t pid() const { return pid_; }
 
 private:
     int master_ = -1;
