@@ -108,6 +108,47 @@ int run_library(duk_context* ctx, const std::string& source, const std::string& 
     return result;
 }
 
+// Everything that runs while the caller connection is open: the engine, the
+// runtime library and their log lines. Returns the exit code.
+int run_session() {
+    if (host_options.log_level >= kLogOptional) {
+        char sock[32];
+        std::snprintf(sock, sizeof sock, "%lld", static_cast<long long>(caller_socket));
+        log_line("Start " + host_options.script_path + "  dropfile=" + host_options.dropfile_path +
+                 "  socket=" + sock);
+    }
+
+    duk_context* ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, engine_fatal_handler);
+    if (ctx == nullptr) {
+        log_line("Unable to create JS heap");
+        return 1;
+    }
+    publish_globals(ctx);
+
+    const std::string lib_file = lib_dir + "qova.js";
+    std::optional<std::string> text = read_text_file(lib_file);
+    if (!text) {
+        duk_destroy_heap(ctx);
+        log_line("Missing " + lib_file);
+        std::printf("QOVA: missing %s\n", lib_file.c_str());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::string source;
+    source.reserve(text->size() + 1);
+    for (const std::string& line : split_lines(*text)) {
+        source += line;
+        source += '\n';
+    }
+    text.reset();
+
+    int result = run_library(ctx, source, lib_file);
+    duk_destroy_heap(ctx);
+
+    if (host_options.log_level >= kLogOptional || result != 0) log_line("Exit " + std::to_string(result));
+    return result;
+}
+
 }  // namespace
 
 int host_run(int argc, char** argv) {
@@ -136,43 +177,7 @@ int host_run(int argc, char** argv) {
     caller.local_screen = !host_options.no_local_screen;
     caller_open(caller_socket, !host_options.raw);
 
-    if (host_options.log_level >= kLogOptional) {
-        char sock[32];
-        std::snprintf(sock, sizeof sock, "%lld", static_cast<long long>(caller_socket));
-        log_line("Start " + host_options.script_path + "  dropfile=" + host_options.dropfile_path +
-                 "  socket=" + sock);
-    }
-
-    duk_context* ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, engine_fatal_handler);
-    if (ctx == nullptr) {
-        log_line("Unable to create JS heap");
-        caller_close();
-        return 1;
-    }
-    publish_globals(ctx);
-
-    const std::string lib_file = lib_dir + "qova.js";
-    std::optional<std::string> text = read_text_file(lib_file);
-    if (!text) {
-        duk_destroy_heap(ctx);
-        log_line("Missing " + lib_file);
-        std::printf("QOVA: missing %s\n", lib_file.c_str());
-        std::fflush(stdout);
-        caller_close();
-        return 1;
-    }
-    std::string source;
-    source.reserve(text->size() + 1);
-    for (const std::string& line : split_lines(*text)) {
-        source += line;
-        source += '\n';
-    }
-    text.reset();
-
-    int result = run_library(ctx, source, lib_file);
-    duk_destroy_heap(ctx);
-
-    if (host_options.log_level >= kLogOptional || result != 0) log_line("Exit " + std::to_string(result));
+    const int result = run_session();
     caller_close();
     return result;
 }
