@@ -1,5 +1,7 @@
 #include "natives/file_table.h"
 
+#include "natives/scratch_dir_test.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,29 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Files : testing::Test {
-    std::string dir;
+struct Files : ScratchDir {
     void SetUp() override {
         file_table_clear();
         last_error = 0;
-        char tmpl[] = "/tmp/qova-ft-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
+        ScratchDir::SetUp();
     }
     void TearDown() override {
         for (FileSlot& s : file_table.slots)
             if (s.in_use) file_close(s);
-        fs::remove_all(dir);
-    }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path(name), std::ios::binary) << content;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream f(path(name), std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        return s.str();
+        ScratchDir::TearDown();
     }
     FileSlot& open(const std::string& name, const char* mode) {
         int32_t h = file_open(path(name), mode);

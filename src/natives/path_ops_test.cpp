@@ -1,5 +1,7 @@
 #include "natives/path_ops.h"
 
+#include "natives/scratch_dir_test.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,24 +39,7 @@ TEST(NameMatches, Patterns) {
 
 namespace {
 
-struct Paths : testing::Test {
-    std::string dir;
-    void SetUp() override {
-        char tmpl[] = "/tmp/qova-po-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path(name), std::ios::binary) << content;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream f(path(name), std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+struct Paths : ScratchDir {
     std::vector<std::string> list(const std::string& pattern) const {
         std::vector<std::string> out;
         dir_list(pattern, out);
