@@ -301,6 +301,18 @@ void door_pump(int timeout_ms) {
     for (auto& d : sandbox.doors) reap(*d, false);
 }
 
+void door_settle(int quiet_ms) {
+    long long end = now_ms() + 1000;
+    for (;;) {
+        long long before = 0;
+        for (auto& d : sandbox.doors) before += d->received;
+        door_pump(quiet_ms);
+        long long after = 0;
+        for (auto& d : sandbox.doors) after += d->received;
+        if (after == before || now_ms() >= end) return;
+    }
+}
+
 bool door_send(int id, const std::string& bytes) {
     Door* d = find_door(id);
     if (!d || d->fd < 0) return false;

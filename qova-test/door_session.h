@@ -51,6 +51,8 @@ Screen* door_screen(int id);
 // Reads what the doors sent for up to `timeout_ms` (stopping once something
 // came) and feeds every caller's screen.
 void door_pump(int timeout_ms);
+// Pumps until the doors have been quiet for `quiet_ms` (at most one second).
+void door_settle(int quiet_ms);
 // Sends bytes as the caller; false when the line is down.
 bool door_send(int id, const std::string& bytes);
 // How many bytes the caller has received from the door so far.

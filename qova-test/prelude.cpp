@@ -187,6 +187,7 @@ const char kPrelude[] = R"JS((function (N, fileName, testFn) {
         failed++;
         var text = 'FAIL ' + name + '\n     ' + (e && e.qovaFailure ? e.message : String(e)) + '\n     at ' + where(e) + '\n';
         if (lastCaller) {
+            N.settle(100);  // the picture shows the screen as it is now
             var png = N.snapshot(lastCaller.id, 'FAIL-' + shortName);
             text += '     screen of the caller on node ' + lastCaller.node + ' (' + lastCaller.door + ')' +
                     (png ? ', picture: ' + png : '') + ':\n' + N.report(lastCaller.id);

@@ -143,6 +143,11 @@ duk_ret_t n_pump(duk_context* ctx) {
     return 0;
 }
 
+duk_ret_t n_settle(duk_context* ctx) {
+    door_settle(duk_get_int(ctx, 0));
+    return 0;
+}
+
 duk_ret_t n_sleep(duk_context* ctx) {
     int ms = duk_get_int(ctx, 0);
     // Screens keep up while the test sleeps.
@@ -340,6 +345,7 @@ const struct { const char* name; duk_c_function fn; duk_idx_t nargs; } kHarnessN
     {"signal", n_signal, 2},     {"wait", n_wait, 2},       {"local", n_local, 1},
     {"log", n_log, 0},           {"readFile", n_read_file, 1}, {"writeFile", n_write_file, 2},
     {"print", n_print, 1},       {"received", n_received, 1},
+    {"settle", n_settle, 1},
 };
 
 void fatal_handler(void*, const char* msg) {
