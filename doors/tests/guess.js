@@ -55,8 +55,8 @@ test('a guess outside 1 to 100 is refused', function () {
     var p = c.waitForPrompt('Your guess:');
     assertEqual(c.row(p.row - 1), 'A number from 1 to 100, please.');
     assertEqual(c.cell(p.row - 1, 1).fg, 12, 'in bright red');
-    c.send('abc');
-    assertEqual(c.prompt(), 'Your guess:', 'letters are not taken');
+    c.send('abc7');
+    c.waitForPrompt(/Your guess: 7$/);  // letters are not taken
 });
 
 test('a caller who drops carrier frees the node', function () {

@@ -56,6 +56,7 @@ test('Enter as CR NUL ends the input like CR LF', function () {
         c.waitFor('Nice to meet you, Tester.');
         c.key('ENTER');
         c.waitFor('Leave a note in the sysop log?');
+        assert(!c.find('you pressed'), form + ': Enter is one key');
         c.hangup();
         assertEqual(c.waitForExit(), 0, form);
     });
