@@ -128,7 +128,7 @@ std::string door32_text(const DoorOptions& o, int socket, int node) {
 
 bool sandbox_begin(const std::string& test_dir, std::string& error) {
     const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qova-test-XXXXXX";
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qova-test-sandbox-XXXXXX";
     if (!mkdtemp(templ.data())) {
         error = "cannot make a sandbox directory in " + fs::path(templ).parent_path().string();
         return false;

@@ -1,10 +1,10 @@
 // hello.js: the box, the caller's details, input, named keys and colours.
 test('greets the caller in a box', function () {
     var c = door('../hello.js', { name: 'Ada Lovelace', alias: 'ada', node: 2 });
-    c.waitFor('Hello from qova!');
-    assertEqual(c.row(1), '╔══════════════════════════════════════╗');
-    assertEqual(c.row(3), '╚══════════════════════════════════════╝');
     c.waitFor('Welcome, Ada Lovelace (alias ada), node 2.');
+    assertEqual(c.row(1), '╔══════════════════════════════════════╗');
+    assertEqual(c.row(2), '║ Hello from qova!                     ║');
+    assertEqual(c.row(3), '╚══════════════════════════════════════╝');
     // the frame is bright cyan, the title bright white, on black
     var corner = c.cell(1, 1), title = c.cell(2, 3);
     assertEqual(corner.fg, 11, 'frame colour');
