@@ -1,0 +1,75 @@
+// guess.js: whole games on two nodes, and the high-score list they share.
+
+// Plays one game by halving the range; returns the number of tries.
+function play(c) {
+    var lo = 1, hi = 100;
+    for (;;) {
+        var mid = Math.floor((lo + hi) / 2);
+        c.line(String(mid));
+        var p = c.waitForPrompt(/Your guess:$|Play again\? \[Y\/n\]$/);
+        if (/Play again/.test(p.match[0])) {
+            var right = c.find(/Right! ([0-9]+) in ([0-9]+) tr/);
+            assert(right, 'the door says when the guess is right');
+            assertEqual(+right.match[1], mid, 'the number guessed');
+            return +right.match[2];
+        }
+        var answer = c.row(p.row - 1);
+        if (answer === 'Higher!') lo = mid + 1;
+        else if (answer === 'Lower!') hi = mid - 1;
+        else fail('neither higher nor lower: ' + JSON.stringify(answer));
+        assert(lo <= hi, 'the door gave contradicting hints');
+    }
+}
+
+test('two nodes play and both scores are kept', function () {
+    var alice = door('../guess.js', { name: 'Alice', node: 1 });
+    var bob = door('../guess.js', { name: 'Bob', node: 2 });
+    alice.waitFor('Nobody yet - be the first!');
+    bob.waitFor('Nobody yet - be the first!');
+    alice.waitForPrompt('Your guess:');
+    bob.waitForPrompt('Your guess:');
+    var ta = play(alice), tb = play(bob);
+    assert(ta >= 1 && ta <= 7 && tb >= 1 && tb <= 7, 'halving takes at most 7 tries');
+    alice.send('n');
+    bob.send('n');
+    assertEqual(alice.waitForExit(), 0);
+    assertEqual(bob.waitForExit(), 0);
+
+    var scores = readFile('../guess.scores');
+    assert(/^Alice\t[0-9]+\t/m.test(scores) && /^Bob\t[0-9]+\t/m.test(scores), 'both scores in the file:\n' + scores);
+
+    // the next caller sees both, best first, in the list's colours
+    var carol = door('../guess.js', { name: 'Carol' });
+    var first = carol.waitFor(/ 1\. (Alice|Bob) +([0-9]+) tries/);
+    carol.waitFor(/ 2\. (Alice|Bob) +[0-9]+ tries/);
+    assertEqual(+first.match[2], Math.min(ta, tb), 'the best score leads');
+    assertEqual(carol.cell(first.row, first.col + 4).fg, 15, 'names in white');
+    carol.hangup();
+    assertEqual(carol.waitForExit(), 0);
+});
+
+test('a guess outside 1 to 100 is refused', function () {
+    var c = door('../guess.js');
+    c.waitForPrompt('Your guess:');
+    c.line('0');
+    var p = c.waitForPrompt('Your guess:');
+    assertEqual(c.row(p.row - 1), 'A number from 1 to 100, please.');
+    assertEqual(c.cell(p.row - 1, 1).fg, 12, 'in bright red');
+    c.send('abc7');
+    c.waitForPrompt(/Your guess: 7$/);  // letters are not taken
+});
+
+test('a caller who drops carrier frees the node', function () {
+    var c = door('../guess.js');
+    c.waitForPrompt('Your guess:');
+    c.hangup();
+    assertEqual(c.waitForExit(), 0);
+    assert(/dropped carrier/.test(log()), 'QOVA.LOG tells: ' + log());
+});
+
+test('SIGHUP from the BBS ends the door', function () {
+    var c = door('../guess.js');
+    c.waitForPrompt('Your guess:');
+    c.sighup();
+    c.waitForExit();
+});

@@ -1,0 +1,41 @@
+// oneliners.js: the wall every node shares.
+
+test('a line written on one node shows on the next', function () {
+    writeFile('../oneliners.txt', 'old\tthe first words\n');
+    var a = door('../oneliners.js', { alias: 'Ann', node: 1 });
+    a.waitFor('old: the first words');
+    a.waitForPrompt('Add a line to the wall? [y/N]');
+    a.send('y');
+    a.waitForPrompt('>');
+    a.line('hello from node one');
+    a.waitFor('Ann: hello from node one');
+    a.waitFor('Press any key');
+    a.send(' ');
+    assertEqual(a.waitForExit(), 0);
+
+    var b = door('../oneliners.js', { alias: 'Ben', node: 2 });
+    var at = b.waitFor('Ann: hello from node one');
+    assertEqual(b.row(at.row - 1), 'old: the first words', 'oldest line first');
+    assertEqual(b.cell(at.row, 1).fg, 11, 'author in bright cyan');
+    assertEqual(b.cell(at.row, 4).fg, 8, 'colon in dark grey');
+    assertEqual(b.cell(at.row, 6).fg, 7, 'text in grey');
+    assertEqual(b.row(1), '─── The Wall ─────────────────────────────────────────────');
+    b.waitForPrompt('Add a line to the wall? [y/N]');
+    b.key('ENTER');
+    b.waitFor('Press any key');
+    b.send('x');
+    assertEqual(b.waitForExit(), 0);
+    assertEqual(readFile('../oneliners.txt'), 'old\tthe first words\nAnn\thello from node one\n');
+});
+
+test('an empty wall invites the first line', function () {
+    var c = door('../oneliners.js');
+    c.waitFor('(empty - write the first line!)');
+    c.waitForPrompt('Add a line to the wall? [y/N]');
+    c.send('y');
+    c.waitForPrompt('>');
+    c.line('   ');
+    c.waitFor('Press any key');
+    assert(!c.find('Tester:'), 'a blank line is not added');
+    assertEqual(readFile('../oneliners.txt'), null);
+});

@@ -1,0 +1,145 @@
+#include "caller_wire.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "caller/local_screen.h"
+
+namespace {
+
+constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
+
+std::string upper_without_blanks(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '_') out += char(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Decodes one code point from UTF-8 at `p`; advances `p`. Bad bytes read as U+FFFD.
+uint32_t next_code_point(const unsigned char*& p, const unsigned char* end) {
+    unsigned char c = *p++;
+    if (c < 0x80) return c;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+    if (more < 0) return 0xFFFD;
+    uint32_t cp = c & (0x3F >> more);
+    for (int i = 0; i < more; ++i) {
+        if (p == end || (*p & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (*p++ & 0x3F);
+    }
+    return cp;
+}
+
+}  // namespace
+
+void TelnetReader::feed(std::string_view in, std::string& out) {
+    for (char ch : in) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        switch (state_) {
+        case State::kData:
+            if (b == kIac) state_ = State::kIac;
+            else out += ch;
+            break;
+        case State::kIac:
+            if (b == kIac) {
+                out += ch;
+                state_ = State::kData;
+            } else if (b == kSb) {
+                state_ = State::kSub;
+            } else if (b >= kWill && b <= kDont) {
+                state_ = State::kOption;
+            } else {
+                state_ = State::kData;
+            }
+            break;
+        case State::kOption: state_ = State::kData; break;
+        case State::kSub: if (b == kIac) state_ = State::kSubIac; break;
+        case State::kSubIac: state_ = b == kSe ? State::kData : State::kSub; break;
+        }
+    }
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string cp437_to_utf8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (char ch : in) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        if (b < 0x80) out += ch;
+        else append_utf8(out, cp437_to_unicode[b - 0x80]);
+    }
+    return out;
+}
+
+std::string typed_bytes(std::string_view utf8) {
+    std::string out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const unsigned char* end = p + utf8.size();
+    while (p < end) {
+        uint32_t cp = next_code_point(p, end);
+        if (cp < 0x80) {
+            out += char(cp);
+            continue;
+        }
+        char b = '?';
+        for (int i = 0; i < 128; ++i)
+            if (cp437_to_unicode[i] == cp) b = char(0x80 + i);
+        out += b;
+        if (static_cast<unsigned char>(b) == kIac) out += b;
+    }
+    return out;
+}
+
+std::optional<EnterForm> parse_enter_form(std::string_view name) {
+    std::string n = upper_without_blanks(name);
+    if (n == "CRNUL") return EnterForm::kCrNul;
+    if (n == "CRLF") return EnterForm::kCrLf;
+    if (n == "CR") return EnterForm::kCr;
+    return std::nullopt;
+}
+
+std::optional<std::string> key_bytes(std::string_view name, EnterForm enter) {
+    // Name and bytes, as an ANSI terminal sends them.
+    static const struct { const char* name; const char* bytes; } kKeys[] = {
+        {"UP", "\x1b[A"}, {"DOWN", "\x1b[B"}, {"RIGHT", "\x1b[C"}, {"LEFT", "\x1b[D"},
+        {"HOME", "\x1b[H"}, {"END", "\x1b[F"}, {"INSERT", "\x1b[2~"}, {"DELETE", "\x1b[3~"},
+        {"PGUP", "\x1b[5~"}, {"PGDN", "\x1b[6~"},
+        {"F1", "\x1bOP"}, {"F2", "\x1bOQ"}, {"F3", "\x1bOR"}, {"F4", "\x1bOS"},
+        {"F5", "\x1b[15~"}, {"F6", "\x1b[17~"}, {"F7", "\x1b[18~"}, {"F8", "\x1b[19~"},
+        {"F9", "\x1b[20~"}, {"F10", "\x1b[21~"}, {"F11", "\x1b[23~"}, {"F12", "\x1b[24~"},
+        {"ESC", "\x1b"}, {"TAB", "\t"}, {"BACKSPACE", "\b"}, {"DEL", "\x7f"}, {"SPACE", " "},
+    };
+    std::string n = upper_without_blanks(name);
+    if (n == "ENTER" || n == "RETURN") {
+        switch (enter) {
+        case EnterForm::kCrNul: return std::string("\r\0", 2);
+        case EnterForm::kCrLf: return std::string("\r\n");
+        case EnterForm::kCr: return std::string("\r");
+        }
+    }
+    for (const auto& k : kKeys)
+        if (n == k.name) return std::string(k.bytes);
+    // CTRL-C, CTRL+C and ^C: the letter's control code.
+    std::string_view letter;
+    if (n.size() == 6 && (n.compare(0, 5, "CTRL-") == 0 || n.compare(0, 5, "CTRL+") == 0)) letter = std::string_view(n).substr(5);
+    else if (n.size() == 2 && n[0] == '^') letter = std::string_view(n).substr(1);
+    if (letter.size() == 1 && letter[0] >= '@' && letter[0] <= '_') return std::string(1, char(letter[0] - '@'));
+    return std::nullopt;
+}

@@ -1,0 +1,363 @@
+#include "door_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Door {
+    pid_t pid = -1;
+    int fd = -1;              // the caller's end of the socket; -1 once closed
+    bool ended = false;
+    int exit_code = -1;
+    std::string local_path;   // the door's standard output
+    EnterForm enter = EnterForm::kCrLf;
+    long long received = 0;
+    int node = 0;
+    std::unique_ptr<Screen> screen;
+};
+
+struct DirCopy {
+    fs::path from;
+    fs::path to;
+};
+
+struct Sandbox {
+    std::string root;
+    fs::path test_dir;
+    std::vector<DirCopy> copies;
+    std::vector<std::unique_ptr<Door>> doors;
+    int next_node = 1;
+};
+
+Sandbox sandbox;
+
+long long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+std::string exe_dir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    return fs::path(std::string(buf, size_t(n))).parent_path().string();
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool is_under(const fs::path& dir, const fs::path& p) {
+    auto d = dir.begin(), q = p.begin();
+    for (; d != dir.end(); ++d, ++q)
+        if (q == p.end() || *d != *q) return false;
+    return true;
+}
+
+Door* find_door(int id) {
+    if (id < 0 || size_t(id) >= sandbox.doors.size()) return nullptr;
+    return sandbox.doors[size_t(id)].get();
+}
+
+void close_line(Door& d) {
+    if (d.fd >= 0) ::close(d.fd);
+    d.fd = -1;
+}
+
+void reap(Door& d, bool block) {
+    if (d.ended || d.pid < 0) return;
+    int status = 0;
+    pid_t r;
+    do r = waitpid(d.pid, &status, block ? 0 : WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r != d.pid) return;
+    d.ended = true;
+    d.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool write_all(int fd, const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += size_t(n);
+    }
+    return true;
+}
+
+std::string door32_text(const DoorOptions& o, int socket, int node) {
+    const std::string lines[] = {
+        "2",                       // communication type: telnet
+        std::to_string(socket),    // the socket descriptor
+        "115200",                  // baud rate
+        "qova-test 1",             // BBS software and version
+        "1",                       // user record number
+        o.name,
+        o.alias,
+        std::to_string(o.level),
+        std::to_string(o.minutes),
+        o.ansi ? "1" : "0",        // emulation: 1 ANSI, 0 plain
+        std::to_string(node),
+    };
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
+}  // namespace
+
+bool sandbox_begin(const std::string& test_dir, std::string& error) {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qova-test-sandbox-XXXXXX";
+    if (!mkdtemp(templ.data())) {
+        error = "cannot make a sandbox directory in " + fs::path(templ).parent_path().string();
+        return false;
+    }
+    sandbox = Sandbox{};
+    sandbox.root = templ;
+    sandbox.test_dir = fs::absolute(test_dir).lexically_normal();
+    std::string host = exe_dir();
+    std::error_code ec;
+    fs::create_directory(sandbox.root + "/host", ec);
+    if (!ec) fs::copy_file(host + "/qova", sandbox.root + "/host/qova", ec);
+    if (!ec) fs::copy(host + "/lib", sandbox.root + "/host/lib", fs::copy_options::recursive, ec);
+    if (ec) {
+        error = "cannot copy the host (" + host + "/qova and " + host + "/lib) into the sandbox: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+const std::string& sandbox_root() { return sandbox.root; }
+
+void sandbox_end(bool keep) {
+    for (auto& d : sandbox.doors) {
+        if (!d->ended) kill(-d->pid, SIGHUP);
+    }
+    long long deadline = now_ms() + 3000;
+    for (auto& d : sandbox.doors) {
+        while (!d->ended && now_ms() < deadline) {
+            door_pump(20);
+            reap(*d, false);
+        }
+        if (!d->ended) {
+            kill(-d->pid, SIGKILL);
+            reap(*d, true);
+        }
+        close_line(*d);
+    }
+    sandbox.doors.clear();
+    if (!keep && !sandbox.root.empty()) {
+        std::error_code ec;
+        fs::remove_all(sandbox.root, ec);
+    }
+    sandbox.root.clear();
+}
+
+std::string sandbox_path(const std::string& path) {
+    if (sandbox.root.empty()) return "";
+    fs::path abs = (sandbox.test_dir / path).lexically_normal();
+    for (const DirCopy& c : sandbox.copies)
+        if (is_under(c.from, abs)) return (c.to / abs.lexically_relative(c.from)).string();
+    fs::path from = abs.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return "";
+    fs::path to = fs::path(sandbox.root) / ("dir" + std::to_string(sandbox.copies.size() + 1));
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) return "";
+    sandbox.copies.push_back({from, to});
+    return (to / abs.filename()).string();
+}
+
+std::string sandbox_log() {
+    if (sandbox.root.empty()) return "";
+    return read_file(sandbox.root + "/host/QOVA.LOG");
+}
+
+int door_start(const DoorOptions& o, std::string& error) {
+    std::string script = sandbox_path(o.door);
+    std::error_code ec;
+    if (script.empty() || !fs::is_regular_file(script, ec)) {
+        error = "door not found: " + (sandbox.test_dir / o.door).lexically_normal().string();
+        return -1;
+    }
+    int node = o.node > 0 ? o.node : sandbox.next_node;
+    if (node >= sandbox.next_node) sandbox.next_node = node + 1;
+    std::string node_dir = sandbox.root + "/node" + std::to_string(node);
+    fs::create_directories(node_dir, ec);
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        error = "cannot make a socket pair";
+        return -1;
+    }
+    {
+        std::ofstream drop(node_dir + "/DOOR32.SYS", std::ios::binary | std::ios::trunc);
+        drop << door32_text(o, sv[1], node);
+    }
+    auto door = std::make_unique<Door>();
+    door->enter = o.enter;
+    door->node = node;
+    door->local_path = sandbox.root + "/local" + std::to_string(sandbox.doors.size() + 1) + ".txt";
+    door->screen = std::make_unique<Screen>(o.rows, o.cols);
+
+    // Everything the child needs is built before fork: after it, only
+    // async-signal-safe calls until exec.
+    std::vector<std::string> argv_s{sandbox.root + "/host/qova"};
+    argv_s.insert(argv_s.end(), o.host_args.begin(), o.host_args.end());
+    argv_s.push_back(script);
+    argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int out = ::open(door->local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        signal(SIGPIPE, SIG_DFL);
+        if (chdir(node_dir.c_str()) != 0) _exit(127);
+        if (in >= 0) dup2(in, 0);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        fcntl(sv[1], F_SETFD, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (out >= 0) ::close(out);
+    if (in >= 0) ::close(in);
+    ::close(sv[1]);
+    if (pid < 0) {
+        ::close(sv[0]);
+        error = "cannot start the door";
+        return -1;
+    }
+    setpgid(pid, pid);
+    door->pid = pid;
+    door->fd = sv[0];
+    sandbox.doors.push_back(std::move(door));
+    return int(sandbox.doors.size() - 1);
+}
+
+int door_node(int id) {
+    Door* d = find_door(id);
+    return d ? d->node : 0;
+}
+
+Screen* door_screen(int id) {
+    Door* d = find_door(id);
+    return d ? d->screen.get() : nullptr;
+}
+
+void door_pump(int timeout_ms) {
+    std::vector<pollfd> fds;
+    std::vector<Door*> who;
+    for (auto& d : sandbox.doors) {
+        if (d->fd < 0) continue;
+        fds.push_back(pollfd{d->fd, POLLIN, 0});
+        who.push_back(d.get());
+    }
+    if (fds.empty()) {
+        if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
+    } else if (poll(fds.data(), fds.size(), timeout_ms) > 0) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            Door& d = *who[i];
+            char buf[16384];
+            ssize_t n = ::read(d.fd, buf, sizeof buf);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                close_line(d);
+                continue;
+            }
+            d.received += n;
+            d.screen->feed(std::string_view(buf, size_t(n)));
+            std::string replies = d.screen->take_replies();
+            if (!replies.empty()) write_all(d.fd, replies);
+        }
+    }
+    for (auto& d : sandbox.doors) reap(*d, false);
+}
+
+void door_settle(int quiet_ms) {
+    long long end = now_ms() + 1000;
+    for (;;) {
+        long long before = 0;
+        for (auto& d : sandbox.doors) before += d->received;
+        door_pump(quiet_ms);
+        long long after = 0;
+        for (auto& d : sandbox.doors) after += d->received;
+        if (after == before || now_ms() >= end) return;
+    }
+}
+
+bool door_send(int id, const std::string& bytes) {
+    Door* d = find_door(id);
+    if (!d || d->fd < 0) return false;
+    return write_all(d->fd, bytes);
+}
+
+long long door_received(int id) {
+    Door* d = find_door(id);
+    return d ? d->received : 0;
+}
+
+EnterForm door_enter_form(int id) {
+    Door* d = find_door(id);
+    return d ? d->enter : EnterForm::kCrLf;
+}
+
+void door_hangup(int id) {
+    Door* d = find_door(id);
+    if (d) close_line(*d);
+}
+
+bool door_online(int id) {
+    Door* d = find_door(id);
+    return d && d->fd >= 0;
+}
+
+void door_signal(int id, int sig) {
+    Door* d = find_door(id);
+    if (d && !d->ended) kill(-d->pid, sig);
+}
+
+int door_wait(int id, int timeout_ms) {
+    Door* d = find_door(id);
+    if (!d) return -1;
+    long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        reap(*d, false);
+        if (d->ended) return d->exit_code;
+        long long left = deadline - now_ms();
+        if (left <= 0) return -1;
+        door_pump(int(std::min(left, 20LL)));
+    }
+}
+
+std::string door_local_screen(int id) {
+    Door* d = find_door(id);
+    return d ? read_file(d->local_path) : "";
+}
