@@ -29,6 +29,11 @@ const uint16_t cp437_to_unicode[128] = {
 
 void local_screen_write(std::string_view text) {
     if (!caller.local_screen || text.empty()) return;
+    if (caller.console_cp437) {
+        // A console that is itself a CP437 caller (a stdio door) gets the bytes as they are.
+        [[maybe_unused]] ssize_t w = write(1, text.data(), text.size());
+        return;
+    }
     static std::string out;  // reused between calls; three bytes at most per input byte
     if (out.size() < text.size() * 3) out.resize(text.size() * 3);
     char* o = out.data();
