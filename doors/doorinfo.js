@@ -10,10 +10,19 @@ function hexBytes(s) {
     for (var i = 0; i < s.length; i++) out.push(hex2(s.charCodeAt(i) & 255));
     return out.join(' ');
 }
-function row(label, value) { writeln('|03' + pad(label, 14) + '|15' + value + '|07'); }
+function row(label, value) { writeln('|03' + pad(label, 17) + '|15' + value + '|07'); }
 
 // The command line qova was started with, for the options that decide the link.
-var cmdline = (readText('/proc/self/cmdline') || '').split('\0');
+function readProcFile(path) {
+    // Files under /proc report size 0: read them in pieces up to their end.
+    var h = native.fopen(path, 'r');
+    if (h < 0) return '';
+    var text = '', part;
+    while ((part = native.fread(h, 4096))) text += part;
+    native.fclose(h);
+    return text;
+}
+var cmdline = readProcFile('/proc/self/cmdline').split('\0');
 if (cmdline.length && cmdline[cmdline.length - 1] === '') cmdline.pop();
 var options = [];
 for (var i = 1; i < cmdline.length; i++) {
@@ -89,14 +98,16 @@ for (var r = 8; r < 16; r++) {
 writeln();
 
 writeln('|11Key tester|07: each key shows its bytes. Q twice in a row ends.');
-var lastQ = false;
-for (;;) {
+var qs = 0, quiet = 0;
+while (qs < 2 && timeLeft() > 0) {
     var key = native.cread(60000);
     if (key === null) break;
-    if (key === '') continue;
+    if (key === '') {
+        if (++quiet >= 5) break;  // five quiet minutes: the caller has gone
+        continue;
+    }
+    quiet = 0;
     writeln('  ' + hexBytes(key) + (key.length === 1 && key >= ' ' && key < '\x7f' ? '  "' + key + '"' : ''));
-    var isQ = key === 'q' || key === 'Q';
-    if (isQ && lastQ) break;
-    lastQ = isQ;
+    for (var q = 0; q < key.length && qs < 2; q++) qs = key.charAt(q) === 'q' || key.charAt(q) === 'Q' ? qs + 1 : 0;
 }
 writeln('Bye.');

@@ -122,3 +122,23 @@ TEST_F(Samples, ArtViewerPagesCp437Art) {
     EXPECT_EQ(0, s.finish().exit_code);
     EXPECT_EQ(std::string::npos, s.wire.find("SAUCE"));
 }
+
+TEST_F(Samples, DoorInfo) {
+    CallerSession s;
+    s.write_dropfile(inst, "node1", 1);
+    s.start(inst, {"-A", "../doors/doorinfo.js"}, inst.path("node1"));
+    ASSERT_TRUE(s.wait_for("\x1b[999;999H\x1b[6n")) << s.wire;
+    s.type("\x1b[25;80R");
+    ASSERT_TRUE(s.wait_for("\x1b[c"));
+    s.type("\x1b[?1;2c");
+    ASSERT_TRUE(s.wait_for("Key tester")) << s.wire;
+    for (const char* shown : {"DOOR32.SYS", "Tester", "socket ", "telnet", "80 columns x 25 rows",
+                              "1B 5B 3F 31 3B 32 63", "Fx \xF0 \xF1", " -A ../doors/doorinfo.js"})
+        EXPECT_NE(std::string::npos, s.wire.find(shown)) << shown << "\n" << s.wire;
+    s.type("\x1b[A");
+    EXPECT_TRUE(s.wait_for("1B 5B 41"));
+    s.type("q");
+    s.type("Q");
+    EXPECT_TRUE(s.wait_for("Bye."));
+    EXPECT_EQ(0, s.finish().exit_code);
+}
