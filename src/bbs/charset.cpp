@@ -112,3 +112,9 @@ void Utf8ToCp437::data(unsigned char b, std::string& out) {
 void Utf8ToCp437::feed(std::string_view bytes, std::string& out) {
     walk_telnet(telnet_, bytes, out, [this, &out](unsigned char b) { data(b, out); });
 }
+
+std::string telnet_data(int& state, std::string_view bytes) {
+    std::string data, commands;
+    walk_telnet(state, bytes, commands, [&data](unsigned char b) { data += char(b); });
+    return data;
+}

@@ -11,6 +11,10 @@
 // syncterm and anything unknown get CP437, what doors send.
 bool terminal_wants_utf8(std::string_view terminal);
 
+// The data bytes of a telnet stream, commands removed (IAC IAC gives 0xFF);
+// `state` carries a command split between pieces (start it at 0).
+std::string telnet_data(int& state, std::string_view bytes);
+
 class Cp437ToUtf8 {
 public:
     // Appends the translation of `bytes` (telnet, 0xFF doubled) to `out`.
