@@ -408,3 +408,31 @@ TEST_F(Bbs, LoginMakesEachCallerAUserOfTheirOwn) {
     EXPECT_TRUE(jose.wait_closed());
     EXPECT_EQ(0, bbs.stop());
 }
+
+TEST_F(Bbs, TranslatedCallsDeliverEverythingAndEndOnADrop) {
+    // A door that sends more than the sockets hold and ends at once: all of it
+    // reaches the caller, translated, before the BBS disconnects.
+    inst.write_file("doors/bulk.js", "var s = ''; for (var i = 0; i < 4096; i++) s += '\\xB0';\n"
+                                     "for (var j = 0; j < 64; j++) send(s); send('END');\n");
+    BbsRun bbs(inst, {"--port", "0", "--charset", "utf8", "doors/bulk.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    {
+        TelnetClient c(bbs.port());
+        ASSERT_TRUE(c.wait_for("END", 30000)) << c.screen.size();
+        std::string want;
+        for (int i = 0; i < 4096 * 64; ++i) want += "\xE2\x96\x91";
+        EXPECT_EQ(want + "END", c.screen.substr(c.screen.size() - want.size() - 3));
+        EXPECT_TRUE(c.wait_closed());
+        EXPECT_NE("", event(bbs, 1, c, "exit code 0"));
+    }
+    EXPECT_EQ(0, bbs.stop());
+    // A caller who drops mid-call: the door sees its link end and stops by itself.
+    BbsRun guess(inst, {"--port", "0", "--nodes", "1", "--charset", "utf8", "doors/guess.js"});
+    ASSERT_GT(guess.port(), 0) << guess.console();
+    TelnetClient c(guess.port());
+    ASSERT_TRUE(c.wait_for("Your guess: ")) << c.screen;
+    c.drop();
+    EXPECT_NE("", event(guess, 1, c, "caller dropped"));
+    EXPECT_NE("", event(guess, 1, c, "exit code 0"));
+    EXPECT_EQ(0, guess.stop());
+}
