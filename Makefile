@@ -3,11 +3,19 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3 \
-  clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux
+  clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux \
+  ucspi-tcp socat
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build deps test demo bbs bench fuzz clean
+.PHONY: all build deps test demo bbs bench fuzz clean install install-tree uninstall
+
+# `make install` lays out the tree as the build runs: executables with lib/
+# beside them, the sample doors in doors/, the guides in docs/.
+PREFIX ?= /opt/qova
+DESTDIR ?=
+INSTALL_DIR = $(DESTDIR)$(PREFIX)
+INSTALL_BINS = qova qova-bbs qova-connect
 
 all: build
 
@@ -48,6 +56,31 @@ bench: deps
 
 fuzz: deps
 	bash fuzz/run $(FUZZ_SECONDS)
+
+install: build
+	$(MAKE) --no-print-directory install-tree
+
+# The copy alone, from a tree already built.
+install-tree:
+	install -d $(INSTALL_DIR)/lib $(INSTALL_DIR)/doors $(INSTALL_DIR)/docs
+	install -m 755 $(BUILD)/qova $(BUILD)/qova-bbs $(INSTALL_DIR)/
+	install -m 755 connect/qova-connect $(INSTALL_DIR)/
+	if [ -f $(BUILD)/qova-test ]; then install -m 755 $(BUILD)/qova-test $(INSTALL_DIR)/; fi
+	install -m 644 lib/*.js $(INSTALL_DIR)/lib/
+	cp -R doors/. $(INSTALL_DIR)/doors/
+	install -m 644 README.md $(INSTALL_DIR)/
+	install -m 644 docs/*.md $(INSTALL_DIR)/docs/
+
+# Removes what install put there; QOVA.LOG, node directories and the doors'
+# data files stay unless nothing else is left beside them.
+uninstall:
+	cd $(INSTALL_DIR) 2>/dev/null || exit 0; \
+	rm -f $(INSTALL_BINS) qova-test README.md; \
+	for f in lib/*.js; do [ -f "$(CURDIR)/$$f" ] && rm -f "$$f"; done; \
+	for f in $$(cd $(CURDIR)/docs && ls *.md); do rm -f "docs/$$f"; done; \
+	for f in $$(cd $(CURDIR)/doors && find . -type f); do rm -f "doors/$$f"; done; \
+	find doors docs lib -depth -type d -empty -delete 2>/dev/null; \
+	cd / && rmdir $(INSTALL_DIR) 2>/dev/null; true
 
 clean:
 	rm -rf $(BUILD) build-fuzz

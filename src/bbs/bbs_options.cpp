@@ -47,6 +47,10 @@ BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, s
         }
         if (arg.size() < 2 || arg[0] != '-') break;  // the door script
         if (arg == "--help" || arg == "-h" || arg == "-?") return BbsParse::Help;
+        if (arg == "--login") {
+            out.login = true;
+            continue;
+        }
 
         std::string_view name = arg;
         std::string value;
@@ -57,7 +61,7 @@ BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, s
             has_value = true;
         }
         static const char* const kWithValue[] = {"--port", "--address", "--user", "--level",
-                                                 "--minutes", "--nodes", "--dir"};
+                                                 "--minutes", "--nodes", "--dir", "--charset"};
         bool known = false;
         for (const char* o : kWithValue) known = known || name == o;
         if (!known) {
@@ -103,6 +107,14 @@ BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, s
                 return BbsParse::Error;
             }
             out.nodes = int(n);
+        } else if (name == "--charset") {
+            if (value == "auto") out.charset = BbsCharset::Auto;
+            else if (value == "utf8" || value == "utf-8") out.charset = BbsCharset::Utf8;
+            else if (value == "cp437") out.charset = BbsCharset::Cp437;
+            else {
+                error = "--charset takes auto, utf8 or cp437";
+                return BbsParse::Error;
+            }
         } else {
             if (value.empty()) {
                 error = "--dir needs a directory";
@@ -132,6 +144,11 @@ std::string bbs_usage() {
            "  --port N       port to listen on (default 2323; 0 picks a free one)\n"
            "  --address A    address to listen on (default 127.0.0.1; 0.0.0.0 for all)\n"
            "  --user NAME    the caller's name and alias in the dropfile (default Guest)\n"
+           "  --login        ask each caller's name instead, so callers are different users\n"
+           "  --charset C    auto (default): UTF-8 for xterm, screen, tmux, linux and vt100\n"
+           "                 terminals, CP437 for ansi, ansi-bbs, pcansi, syncterm and\n"
+           "                 the rest; utf8 or cp437 for every caller. The door always\n"
+           "                 sees a CP437 caller\n"
            "  --level N      security level (default 10)\n"
            "  --minutes N    time left for each call, in minutes (default 60)\n"
            "  --nodes N      nodes, so callers at once (default 4, at most 255)\n"

@@ -10,10 +10,16 @@ constexpr const char* kBbsVersion = "1.00";
 // Nodes one test BBS serves at most.
 constexpr int kMaxNodes = 255;
 
+// How the door's CP437 reaches the caller: translated to UTF-8 for terminals
+// that want it (chosen from the terminal type), or always, or never.
+enum class BbsCharset { Auto, Utf8, Cp437 };
+
 struct BbsOptions {
     std::string address = "127.0.0.1";  // numeric IPv4 or IPv6 address to listen on
     int port = 2323;                     // 0: any free port (printed at start)
-    std::string user = "Guest";          // every caller's name and alias
+    std::string user = "Guest";          // every caller's name and alias (without --login)
+    bool login = false;                  // ask each caller's name before the door
+    BbsCharset charset = BbsCharset::Auto;
     int32_t level = 10;                  // security level
     int32_t minutes = 60;                // time left for each call
     int nodes = 4;

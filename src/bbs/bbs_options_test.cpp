@@ -20,6 +20,8 @@ std::string parse(std::vector<const char*> args) {
     std::string s = o.address + ":" + std::to_string(o.port) + " user=" + o.user + " level=" + std::to_string(o.level) +
                     " minutes=" + std::to_string(o.minutes) + " nodes=" + std::to_string(o.nodes) + " dir=" + o.dir +
                     " door=" + o.door;
+    if (o.login) s += " login";
+    if (o.charset != BbsCharset::Auto) s += o.charset == BbsCharset::Utf8 ? " utf8" : " cp437";
     for (const std::string& a : o.door_args) s += " [" + a + "]";
     return s;
 }
@@ -40,6 +42,10 @@ TEST(BbsOptions, ReadsOptionsThenDoorThenDoorArguments) {
         {{"--", "-odd.js", "a"}, "127.0.0.1:2323 user=Guest level=10 minutes=60 nodes=4 dir= door=-odd.js [a]"},
         {{"--nodes", "255", "--port", "65535", "d.js"},
          "127.0.0.1:65535 user=Guest level=10 minutes=60 nodes=255 dir= door=d.js"},
+        {{"--login", "--charset", "utf-8", "d.js"},
+         "127.0.0.1:2323 user=Guest level=10 minutes=60 nodes=4 dir= door=d.js login utf8"},
+        {{"--charset=cp437", "d.js"}, "127.0.0.1:2323 user=Guest level=10 minutes=60 nodes=4 dir= door=d.js cp437"},
+        {{"--charset", "latin1", "d.js"}, "error: --charset takes auto, utf8 or cp437"},
         {{"--help"}, "help"},
         {{"--port", "1", "-h", "d.js"}, "help"},
         {{}, "error: no door script given"},
@@ -70,7 +76,8 @@ TEST(BbsOptions, ReadsOptionsThenDoorThenDoorArguments) {
 
 TEST(BbsOptions, UsageNamesEveryOption) {
     std::string usage = bbs_usage();
-    for (const char* o : {"--port", "--address", "--user", "--level", "--minutes", "--nodes", "--dir", "--help"})
+    for (const char* o : {"--port", "--address", "--user", "--level", "--minutes", "--nodes", "--dir", "--login", "--charset",
+                          "--help"})
         EXPECT_NE(std::string::npos, usage.find(o)) << o;
 }
 

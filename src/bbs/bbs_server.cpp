@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bbs/charset.h"
 #include "bbs/door32.h"
 #include "bbs/door_process.h"
 #include "bbs/telnet_negotiation.h"
@@ -38,10 +39,20 @@ constexpr int64_t kStopGraceMs = 3000;
 constexpr int64_t kLingerMs = 2000;
 // A failing accept (no descriptors left) is retried after this long.
 constexpr int64_t kAcceptPauseMs = 1000;
+// How long a caller may take to type a name at the login prompt.
+constexpr int64_t kLoginMs = 120000;
+constexpr size_t kNameMax = 30;
+// A translated call holds at most this much in either direction before it
+// stops reading that side, so a slow caller slows the door down.
+constexpr size_t kRelayMax = 65536;
+// The door's last output reaches the caller within this long after it ends.
+constexpr int64_t kFlushMs = 2000;
 
 const char kBusyText[] = "\r\nSorry, all %d nodes are busy. Please call again later.\r\n";
 const char kDoorFailedText[] = "\r\nSorry, the door could not be started.\r\n";
 const char kStoppingText[] = "\r\nThe BBS is shutting down. Goodbye.\r\n";
+const char kLoginPrompt[] = "\r\nWhat is your name? ";
+const char kLoginTimeout[] = "\r\nNo name given. Goodbye.\r\n";
 
 int64_t now_ms() {
     timespec ts;
@@ -106,7 +117,41 @@ std::string signal_name(int sig) {
     return abbrev ? "SIG" + std::string(abbrev) : std::to_string(sig);
 }
 
-enum class NodeState { Free, Negotiating, Running };
+// Sends all of `bytes` within `ms`, waiting while the socket is full; the
+// rest is dropped when the caller does not take it in time.
+void send_within(int fd, std::string_view bytes, int64_t ms) {
+    const int64_t until = now_ms() + ms;
+    while (!bytes.empty()) {
+        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
+        const int64_t left = until - now_ms();
+        if (left <= 0) return;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, int(left));
+    }
+}
+
+// Sends what the socket takes now from the front of `pending`; false when
+// the socket has failed.
+bool send_some(int fd, std::string& pending) {
+    while (!pending.empty()) {
+        ssize_t n = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            pending.erase(0, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+enum class NodeState { Free, Negotiating, LoggingIn, Running };
 
 struct Node {
     int number = 0;
@@ -120,6 +165,17 @@ struct Node {
     bool caller_gone = false;
     int64_t hangup_at = 0;   // running, caller gone: when to signal the door next
     int hangup_signals = 0;  // signals sent so far (SIGHUP, then SIGKILL)
+    std::string user;        // the name in the dropfile
+    bool utf8 = false;       // the caller's terminal gets UTF-8
+    int login_telnet = 0;    // telnet state of the login prompt's input
+    std::string typed;       // the name typed so far (CP437)
+    // A translated call: the door gets one end of a socket pair, the BBS
+    // relays between its end and the caller.
+    int door_fd = -1;
+    Cp437ToUtf8 to_utf8;
+    Utf8ToCp437 to_cp437;
+    std::string to_caller;
+    std::string to_door;
 };
 
 // A connection whose call is over, read until the caller closes it too.
@@ -139,8 +195,13 @@ private:
     bool open_listener();
     void accept_callers();
     void on_negotiation_input(Node& n);
+    void negotiated(Node& n);
+    void on_login_input(Node& n);
     void start_door(Node& n);
-    bool spawn(Node& n, const std::string& dir);
+    void relay_from_caller(Node& n);
+    void relay_from_door(Node& n);
+    void close_door_end(Node& n);
+    bool spawn(Node& n, const std::string& dir, int socket);
     void on_caller_gone(Node& n);
     void reap();
     void end_call(Node& n);
@@ -237,6 +298,14 @@ void Server::accept_callers() {
         n.caller_gone = false;
         n.hangup_at = 0;
         n.hangup_signals = 0;
+        n.user = cfg_.options.user;
+        n.utf8 = false;
+        n.login_telnet = 0;
+        n.typed.clear();
+        n.to_utf8 = Cp437ToUtf8();
+        n.to_cp437 = Utf8ToCp437();
+        n.to_caller.clear();
+        n.to_door.clear();
         n.deadline = now_ms() + kNegotiationMs;
         say("node %d %s connected", n.number, n.peer.c_str());
         send_now(fd, n.telnet.start());
@@ -256,20 +325,87 @@ void Server::on_negotiation_input(Node& n) {
         return;
     }
     send_now(n.fd, n.telnet.receive(std::string_view(buf, size_t(got))));
-    if (n.telnet.settled()) start_door(n);
+    if (n.telnet.settled()) negotiated(n);
+}
+
+void Server::negotiated(Node& n) {
+    const BbsCharset cs = cfg_.options.charset;
+    n.utf8 = cs == BbsCharset::Utf8 || (cs == BbsCharset::Auto && terminal_wants_utf8(n.telnet.terminal()));
+    if (!cfg_.options.login) {
+        start_door(n);
+        return;
+    }
+    n.state = NodeState::LoggingIn;
+    n.deadline = now_ms() + kLoginMs;
+    send_now(n.fd, kLoginPrompt);
+}
+
+void Server::on_login_input(Node& n) {
+    char buf[512];
+    ssize_t got = recv(n.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) {
+        say("node %d %s hung up before the door started", n.number, n.peer.c_str());
+        shutdown(n.fd, SHUT_RDWR);
+        close(n.fd);
+        n.fd = -1;
+        n.state = NodeState::Free;
+        return;
+    }
+    const std::string_view bytes(buf, size_t(got));
+    send_now(n.fd, n.telnet.receive(bytes));  // late answers to the negotiation
+    std::string keys = telnet_data(n.login_telnet, bytes);
+    if (n.utf8) {
+        std::string cp;
+        n.to_cp437.feed(keys, cp);
+        keys = cp;
+    }
+    std::string echo;
+    for (char c : keys) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b == '\r' || b == '\n') {
+            size_t first = n.typed.find_first_not_of(' ');
+            if (first == std::string::npos) continue;  // nothing typed yet (or the LF of CR LF)
+            size_t last = n.typed.find_last_not_of(' ');
+            n.user = n.typed.substr(first, last - first + 1);
+            send_now(n.fd, echo + "\r\n");
+            say("node %d %s logged in as %s", n.number, n.peer.c_str(), n.user.c_str());
+            n.to_cp437 = Utf8ToCp437();
+            start_door(n);
+            return;
+        }
+        if (b == 0x08 || b == 0x7F) {
+            if (!n.typed.empty()) {
+                n.typed.pop_back();
+                echo += "\b \b";
+            }
+        } else if (b >= 0x20 && b != 0xFF && n.typed.size() < kNameMax) {
+            n.typed += c;
+            if (n.utf8) n.to_utf8.feed(std::string_view(&c, 1), echo);
+            else echo += c;
+        }
+    }
+    send_now(n.fd, echo);
 }
 
 void Server::start_door(Node& n) {
     std::string dir = cfg_.nodes_dir + "/node" + std::to_string(n.number);
-    Door32Caller caller{n.fd, cfg_.options.user, cfg_.options.level, cfg_.options.minutes, n.number};
-    bool ready = (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) &&
-                 write_file(dir + "/DOOR32.SYS", door32_text(caller));
-    if (!ready || !spawn(n, dir)) {
+    // A caller who gets UTF-8 is relayed: the door talks CP437 to our end.
+    int pair[2] = {-1, -1};
+    bool ready = !n.utf8 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+    const int door_socket = n.utf8 ? pair[1] : n.fd;
+    n.door_fd = pair[0];
+    Door32Caller caller{door_socket, n.user, cfg_.options.level, cfg_.options.minutes, n.number};
+    ready = ready && (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) &&
+            write_file(dir + "/DOOR32.SYS", door32_text(caller));
+    if (!ready || !spawn(n, dir, door_socket)) {
         say("node %d %s cannot start the door in %s: %s", n.number, n.peer.c_str(), dir.c_str(), strerror(errno));
+        if (pair[1] >= 0) close(pair[1]);
         send_now(n.fd, kDoorFailedText);
         end_call(n);
         return;
     }
+    if (pair[1] >= 0) close(pair[1]);
     const TelnetNegotiation& t = n.telnet;
     std::string screen = t.columns() > 0 && t.rows() > 0
                              ? std::to_string(t.columns()) + "x" + std::to_string(t.rows())
@@ -278,18 +414,18 @@ void Server::start_door(Node& n) {
     std::string note = !t.settled()  ? ", telnet negotiation unanswered"
                        : !t.echo_on() ? ", client kept its own echo"
                                       : "";
-    say("node %d %s door started, pid %d, screen %s%s%s", n.number, n.peer.c_str(), int(n.pid), screen.c_str(),
-        terminal.c_str(), note.c_str());
+    say("node %d %s door started, pid %d, screen %s%s%s, %s", n.number, n.peer.c_str(), int(n.pid), screen.c_str(),
+        terminal.c_str(), note.c_str(), n.utf8 ? "UTF-8" : "CP437");
 }
 
-bool Server::spawn(Node& n, const std::string& dir) {
+bool Server::spawn(Node& n, const std::string& dir, int socket) {
     int log_fd = open((dir + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log_fd < 0) return false;
     DoorLaunch launch;
     launch.argv = {cfg_.host, "-D", dir + "/DOOR32.SYS", cfg_.door};
     launch.argv.insert(launch.argv.end(), cfg_.options.door_args.begin(), cfg_.options.door_args.end());
     launch.dir = dir;
-    launch.socket = n.fd;
+    launch.socket = socket;
     launch.stdin_fd = devnull_;
     launch.output_fd = log_fd;
     pid_t pid = launch_door(launch);
@@ -305,7 +441,41 @@ bool Server::spawn(Node& n, const std::string& dir) {
     return true;
 }
 
+void Server::close_door_end(Node& n) {
+    if (n.door_fd >= 0) close(n.door_fd);
+    n.door_fd = -1;
+    n.to_door.clear();
+}
+
+void Server::relay_from_caller(Node& n) {
+    char buf[4096];
+    ssize_t got = recv(n.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) {
+        on_caller_gone(n);
+        return;
+    }
+    n.to_cp437.feed(std::string_view(buf, size_t(got)), n.to_door);
+    if (!send_some(n.door_fd, n.to_door)) close_door_end(n);
+}
+
+void Server::relay_from_door(Node& n) {
+    char buf[4096];
+    ssize_t got = recv(n.door_fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) {
+        close_door_end(n);  // the door is ending; the reap sends the rest
+        return;
+    }
+    n.to_utf8.feed(std::string_view(buf, size_t(got)), n.to_caller);
+    if (!send_some(n.fd, n.to_caller)) on_caller_gone(n);
+}
+
 void Server::on_caller_gone(Node& n) {
+    // The door's end of a relay sees the hang-up as the end of its stream.
+    close_door_end(n);
+    n.to_caller.clear();
+    if (n.caller_gone) return;
     n.caller_gone = true;
     n.hangup_at = now_ms() + kDropGraceMs;
     say("node %d %s caller dropped", n.number, n.peer.c_str());
@@ -340,6 +510,16 @@ void Server::reap() {
 }
 
 void Server::end_call(Node& n) {
+    // A relayed door's last output: what is still in the pair, then to the caller.
+    if (n.door_fd >= 0 && !n.caller_gone) {
+        char buf[4096];
+        ssize_t got;
+        while ((got = recv(n.door_fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            n.to_utf8.feed(std::string_view(buf, size_t(got)), n.to_caller);
+    }
+    if (!n.to_caller.empty() && !n.caller_gone) send_within(n.fd, n.to_caller, kFlushMs);
+    n.to_caller.clear();
+    close_door_end(n);
     close_gently(n.fd);
     n.fd = -1;
     n.state = NodeState::Free;
@@ -364,7 +544,7 @@ void Server::begin_stop() {
     listen_fd_ = -1;
     int running = 0;
     for (Node& n : nodes_) {
-        if (n.state == NodeState::Negotiating) {
+        if (n.state == NodeState::Negotiating || n.state == NodeState::LoggingIn) {
             end_call(n);
         } else if (n.state == NodeState::Running) {
             signal_door(n.pid, SIGHUP);
@@ -404,7 +584,7 @@ int64_t Server::next_timeout(int64_t now) const {
         if (at > 0 && (next < 0 || at < next)) next = at;
     };
     for (const Node& n : nodes_) {
-        if (n.state == NodeState::Negotiating) consider(n.deadline);
+        if (n.state == NodeState::Negotiating || n.state == NodeState::LoggingIn) consider(n.deadline);
         if (n.state == NodeState::Running && n.caller_gone) consider(n.hangup_at);
     }
     for (const Closing& c : closing_) consider(c.until);
@@ -415,7 +595,12 @@ int64_t Server::next_timeout(int64_t now) const {
 
 void Server::run_timers(int64_t now) {
     for (Node& n : nodes_) {
-        if (n.state == NodeState::Negotiating && now >= n.deadline) start_door(n);
+        if (n.state == NodeState::Negotiating && now >= n.deadline) negotiated(n);
+        if (n.state == NodeState::LoggingIn && now >= n.deadline) {
+            say("node %d %s gave no name", n.number, n.peer.c_str());
+            send_now(n.fd, kLoginTimeout);
+            end_call(n);
+        }
         if (n.state == NodeState::Running && n.caller_gone && n.hangup_at > 0 && now >= n.hangup_at) {
             if (n.hangup_signals == 0) {
                 say("node %d %s door still running %lld s after the caller dropped; sending SIGHUP", n.number,
@@ -454,7 +639,7 @@ int Server::run() {
     }
     if (!open_listener()) return 2;
 
-    enum Kind { Listener, Signals, Negotiating, Running, Lingering };
+    enum Kind { Listener, Signals, Negotiating, LoggingIn, Running, Caller, Door, Lingering };
     std::vector<pollfd> fds;
     std::vector<std::pair<Kind, size_t>> what;
     while (!stopping_ || any_running()) {
@@ -472,6 +657,21 @@ int Server::run() {
             if (n.state == NodeState::Negotiating) {
                 fds.push_back({n.fd, POLLIN, 0});
                 what.push_back({Negotiating, i});
+            } else if (n.state == NodeState::LoggingIn) {
+                fds.push_back({n.fd, POLLIN, 0});
+                what.push_back({LoggingIn, i});
+            } else if (n.state == NodeState::Running && !n.caller_gone && n.utf8) {
+                // A relayed call: each side is read while the other keeps up.
+                short caller_events = short((n.to_door.size() < kRelayMax && n.door_fd >= 0 ? POLLIN : 0) |
+                                            (n.to_caller.empty() ? 0 : POLLOUT) | POLLRDHUP);
+                fds.push_back({n.fd, caller_events, 0});
+                what.push_back({Caller, i});
+                if (n.door_fd >= 0) {
+                    short door_events = short((n.to_caller.size() < kRelayMax ? POLLIN : 0) |
+                                              (n.to_door.empty() ? 0 : POLLOUT));
+                    fds.push_back({n.door_fd, door_events, 0});
+                    what.push_back({Door, i});
+                }
             } else if (n.state == NodeState::Running && !n.caller_gone) {
                 // The door owns the input: only a hang-up is watched for here.
                 fds.push_back({n.fd, POLLRDHUP, 0});
@@ -509,9 +709,27 @@ int Server::run() {
                 case Negotiating:
                     if (nodes_[i].state == NodeState::Negotiating) on_negotiation_input(nodes_[i]);
                     break;
+                case LoggingIn:
+                    if (nodes_[i].state == NodeState::LoggingIn) on_login_input(nodes_[i]);
+                    break;
                 case Running:
                     if (nodes_[i].state == NodeState::Running && !nodes_[i].caller_gone) on_caller_gone(nodes_[i]);
                     break;
+                case Caller: {
+                    Node& n = nodes_[i];
+                    if (n.state != NodeState::Running || n.caller_gone) break;
+                    if (fds[k].revents & POLLOUT && !send_some(n.fd, n.to_caller)) on_caller_gone(n);
+                    if (!n.caller_gone && fds[k].revents & (POLLIN | POLLHUP | POLLERR)) relay_from_caller(n);
+                    else if (!n.caller_gone && fds[k].revents & POLLRDHUP) on_caller_gone(n);
+                    break;
+                }
+                case Door: {
+                    Node& n = nodes_[i];
+                    if (n.state != NodeState::Running || n.door_fd != fds[k].fd) break;
+                    if (fds[k].revents & POLLOUT && !send_some(n.door_fd, n.to_door)) close_door_end(n);
+                    if (n.door_fd >= 0 && fds[k].revents & (POLLIN | POLLHUP | POLLERR)) relay_from_door(n);
+                    break;
+                }
                 case Lingering: {
                     if (i >= closing_.size() || closing_[i].fd != fds[k].fd) break;  // closed by a stop
                     char buf[4096];

@@ -8,7 +8,8 @@
 extern const uint16_t cp437_to_unicode[128];
 
 // Writes text to standard output, bytes 0x80-0xFF converted from CP437 to
-// UTF-8, in one write; nothing when the local screen is off.
+// UTF-8 (unchanged when `console_cp437` is set), in one write; nothing when
+// the local screen is off.
 void local_screen_write(std::string_view text);
 // Sets the console window's title when the local screen is on and standard
 // output is a terminal.

@@ -27,6 +27,7 @@ bool parse_command_line(int argc, const char* const* argv, HostOptions& out) {
             case '?':
             case 'H': return false;
             case 'A': out.use_alias = true; break;
+            case 'C': out.console_cp437 = true; break;
             case 'D':
                 if (len > 2)
                     out.dropfile_path = arg + 2;

@@ -23,6 +23,7 @@ struct HostOptions {
     bool no_local_screen = false;
     bool raw = false;
     bool use_alias = false;
+    bool console_cp437 = false;  // -C: the console gets the door's bytes unchanged
     LogLevel log_level = kLogDefault;
 };
 

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -172,9 +174,17 @@ int host_run(int argc, char** argv) {
         log_line("Cannot read dropfile: " + host_options.dropfile_path);
         return 1;
     }
+    if (caller_socket >= 0 && caller_socket <= INT32_MAX && isatty(int(caller_socket))) {
+        // A BBS that runs doors on a pseudo-terminal may still write type 2
+        // with descriptor 0: that descriptor is the console, not a socket.
+        log_line("Descriptor " + std::to_string(caller_socket) +
+                 " in the dropfile is a terminal, not a socket: the console is the caller");
+        caller_socket = -1;
+    }
     build_session_info();
 
     caller.local_screen = !host_options.no_local_screen;
+    caller.console_cp437 = host_options.console_cp437;
     caller_open(caller_socket, !host_options.raw);
 
     const int result = run_session();

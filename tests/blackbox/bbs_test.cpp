@@ -344,3 +344,95 @@ TEST_F(Bbs, StartUpProblemsAreExplained) {
 }
 
 }  // namespace
+
+// The door's CP437 for a UTF-8 terminal and a CP437 one, byte for byte, and
+// the caller's keys as the door gets them (always CP437).
+TEST_F(Bbs, CharsetFollowsTheTerminalType) {
+    inst.write_file("doors/charset.js",
+                    "send('\\xC9\\xCD\\xBB\\xFF|');\n"
+                    "var k = native.cread(10000), h = '';\n"
+                    "for (var i = 0; i < k.length; i++) h += k.charCodeAt(i).toString(16);\n"
+                    "send('<' + h + '>');\n");
+    const std::string utf8_out = "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xC2\xA0|";
+    const std::string cp437_out = "\xC9\xCD\xBB\xFF\xFF|";  // 0xFF doubled on the telnet wire
+    const struct {
+        const char* charset;
+        const char* terminal;
+        std::string shown;  // the raw bytes the client receives
+        std::string keys;   // what the caller types
+    } cases[] = {
+        {"auto", "XTERM", utf8_out, "\xC3\xA9\xE2\x95\x94\xC2\xA0"},
+        {"auto", "xterm-256color", utf8_out, "\xC3\xA9\xE2\x95\x94\xC2\xA0"},
+        {"auto", "ANSI", cp437_out, "\x82\xC9\xFF"},
+        {"auto", "syncterm", cp437_out, "\x82\xC9\xFF"},
+        {"cp437", "XTERM", cp437_out, "\x82\xC9\xFF"},
+        {"utf8", "ANSI", utf8_out, "\xC3\xA9\xE2\x95\x94\xC2\xA0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + " " + c.terminal);
+        BbsRun bbs(inst, {"--port", "0", "--charset", c.charset, "doors/charset.js"});
+        ASSERT_GT(bbs.port(), 0) << bbs.console();
+        ClientStyle style;
+        style.terminal = c.terminal;
+        TelnetClient client(bbs.port(), style);
+        ASSERT_TRUE(client.wait_for("|")) << client.screen;
+        EXPECT_NE(std::string::npos, client.raw.find(c.shown)) << client.raw;
+        client.type(c.keys);
+        EXPECT_TRUE(client.wait_for("<82c9ff>")) << client.screen;
+        EXPECT_TRUE(client.wait_closed());
+        EXPECT_NE("", bbs.wait_line(c.shown == utf8_out ? ", UTF-8" : ", CP437"));
+        EXPECT_EQ(0, bbs.stop());
+    }
+}
+
+TEST_F(Bbs, LoginMakesEachCallerAUserOfTheirOwn) {
+    inst.write_file("doors/who.js", "writeln('[' + user.name + '/' + user.alias + ']'); getkey();\n");
+    BbsRun bbs(inst, {"--port", "0", "--login", "doors/who.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    ClientStyle ansi, xterm;
+    xterm.terminal = "XTERM";
+    TelnetClient ann(bbs.port(), ansi), jose(bbs.port(), xterm);
+    ASSERT_TRUE(ann.wait_for("What is your name? "));
+    ASSERT_TRUE(jose.wait_for("What is your name? "));
+    ann.type("\r  Anx\x7fn  \r");  // an empty line asks on; backspace edits; blanks trimmed
+    jose.type("Jos\xC3\xA9\r");   // typed in UTF-8, a CP437 name in the dropfile
+    EXPECT_TRUE(ann.wait_for("[Ann/Ann]")) << ann.screen;
+    EXPECT_TRUE(jose.wait_for("[Jos\xC3\xA9/Jos\xC3\xA9]")) << jose.screen;
+    EXPECT_NE(std::string::npos, ann.screen.find("Anx\b \bn"));  // the typing was echoed
+    EXPECT_NE("", bbs.wait_line("logged in as Ann"));
+    const std::string d1 = inst.read_file("nodes/node1/DOOR32.SYS") + inst.read_file("nodes/node2/DOOR32.SYS");
+    EXPECT_NE(std::string::npos, d1.find("\r\nJos\x82\r\nJos\x82\r\n")) << d1;
+    ann.type("x");
+    jose.type("x");
+    EXPECT_TRUE(ann.wait_closed());
+    EXPECT_TRUE(jose.wait_closed());
+    EXPECT_EQ(0, bbs.stop());
+}
+
+TEST_F(Bbs, TranslatedCallsDeliverEverythingAndEndOnADrop) {
+    // A door that sends more than the sockets hold and ends at once: all of it
+    // reaches the caller, translated, before the BBS disconnects.
+    inst.write_file("doors/bulk.js", "var s = ''; for (var i = 0; i < 4096; i++) s += '\\xB0';\n"
+                                     "for (var j = 0; j < 64; j++) send(s); send('END');\n");
+    BbsRun bbs(inst, {"--port", "0", "--charset", "utf8", "doors/bulk.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    {
+        TelnetClient c(bbs.port());
+        ASSERT_TRUE(c.wait_for("END", 30000)) << c.screen.size();
+        std::string want;
+        for (int i = 0; i < 4096 * 64; ++i) want += "\xE2\x96\x91";
+        EXPECT_EQ(want + "END", c.screen.substr(c.screen.size() - want.size() - 3));
+        EXPECT_TRUE(c.wait_closed());
+        EXPECT_NE("", event(bbs, 1, c, "exit code 0"));
+    }
+    EXPECT_EQ(0, bbs.stop());
+    // A caller who drops mid-call: the door sees its link end and stops by itself.
+    BbsRun guess(inst, {"--port", "0", "--nodes", "1", "--charset", "utf8", "doors/guess.js"});
+    ASSERT_GT(guess.port(), 0) << guess.console();
+    TelnetClient c(guess.port());
+    ASSERT_TRUE(c.wait_for("Your guess: ")) << c.screen;
+    c.drop();
+    EXPECT_NE("", event(guess, 1, c, "caller dropped"));
+    EXPECT_NE("", event(guess, 1, c, "exit code 0"));
+    EXPECT_EQ(0, guess.stop());
+}

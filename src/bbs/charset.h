@@ -1,0 +1,39 @@
+#pragma once
+// The test BBS's translation for callers whose terminal speaks UTF-8: the
+// door's CP437 output to UTF-8, the caller's UTF-8 input back to CP437. Both
+// directions are telnet streams: commands pass untouched, only data bytes
+// are translated, and pieces split between reads are joined.
+#include <string>
+#include <string_view>
+
+// Whether a terminal type the client reported wants UTF-8: the xterm,
+// screen, tmux, linux and vt100 families do; ansi, ansi-bbs, pcansi,
+// syncterm and anything unknown get CP437, what doors send.
+bool terminal_wants_utf8(std::string_view terminal);
+
+// The data bytes of a telnet stream, commands removed (IAC IAC gives 0xFF);
+// `state` carries a command split between pieces (start it at 0).
+std::string telnet_data(int& state, std::string_view bytes);
+
+class Cp437ToUtf8 {
+public:
+    // Appends the translation of `bytes` (telnet, 0xFF doubled) to `out`.
+    void feed(std::string_view bytes, std::string& out);
+
+private:
+    int state_ = 0;  // 0 data, 1 after IAC, 2 before an option, 3 in a subnegotiation, 4 IAC in it
+};
+
+class Utf8ToCp437 {
+public:
+    // Appends the translation of `bytes` (telnet from the caller) to `out`.
+    // Characters CP437 lacks, and bytes that are not UTF-8, become "?".
+    void feed(std::string_view bytes, std::string& out);
+
+private:
+    void data(unsigned char b, std::string& out);
+    int telnet_ = 0;         // as Cp437ToUtf8's state
+    char32_t code_ = 0;      // the character being read
+    int need_ = 0;           // continuation bytes still to come
+    char32_t min_ = 0;       // the least code point this length may carry
+};
