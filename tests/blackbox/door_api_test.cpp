@@ -116,7 +116,7 @@ TEST(DoorApi, ExitCodesAndExitHandlers) {
 }
 
 TEST(DoorApi, UncaughtErrorIsLoggedShownAndExplained) {
-    DoorRun d("writeln('start');\nfunction boom() { return null.x; }\nboom();");
+    DoorRun d("write('start');\nfunction boom() { return null.x; }\nboom();");
     d.start();
     RunResult r = d.finish();
     EXPECT_EQ(2, r.exit_code);
@@ -124,7 +124,9 @@ TEST(DoorApi, UncaughtErrorIsLoggedShownAndExplained) {
     EXPECT_EQ(0u, log.find("Door error in door.js: TypeError")) << log;
     EXPECT_NE(std::string::npos, log.find("door.js:2")) << log;
     EXPECT_NE(std::string::npos, r.out.find("TypeError")) << r.out;  // the sysop's screen
-    EXPECT_NE(std::string::npos, d.wire.find("\r\nSorry, this door has run into a problem and must close."));
+    // on a fresh line, colours reset
+    EXPECT_NE(std::string::npos, d.wire.find("start\r\n\x1b[0mSorry, this door has run into a problem and must close."))
+        << d.wire;
     EXPECT_EQ(std::string::npos, d.wire.find("TypeError"));  // the caller never sees the details
 }
 
