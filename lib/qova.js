@@ -69,8 +69,24 @@
         return text.replace(/[^\x00-\x7f]/g, unicodeCharToCp437);
     }
 
+    // A glyph typed in the source that stands for a control byte becomes an
+    // escape, so that a ◙ (0x0A) inside a string literal or a comment stays
+    // there instead of ending a line.
+    function glyphToEscape(c) {
+        var b = unicodeCharToCp437(c);
+        var code = b.charCodeAt(0);
+        if (code >= 0x20 && code !== 0x7f) return b;
+        return '\\x' + (code < 16 ? '0' : '') + code.toString(16);
+    }
+
     function sourceToCp437(bytes) {
-        return utf8ToCp437(bytes.slice(0, 3) === '\xEF\xBB\xBF' ? bytes.slice(3) : bytes);
+        if (bytes.slice(0, 3) === '\xEF\xBB\xBF') bytes = bytes.slice(3);
+        if (!/[\x80-\xff]/.test(bytes)) return bytes;
+        try {
+            return decodeURIComponent(escape(bytes)).replace(/[^\x00-\x7f]/g, glyphToEscape);
+        } catch (e) {
+            return bytes;  // not UTF-8: already single-byte text
+        }
     }
 
     // ---- session -------------------------------------------------------
