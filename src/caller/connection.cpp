@@ -258,9 +258,15 @@ std::string caller_read(int32_t timeout_ms) {
 }
 
 void sleep_ms(uint32_t ms) {
-    timespec req{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    timespec rem{};
-    while (nanosleep(&req, &rem) != 0 && errno == EINTR && end_signal == 0) req = rem;
+    // In slices: a signal that lands just before a slice begins still ends
+    // the sleep within a quarter of a second.
+    while (ms > 0 && end_signal == 0) {
+        const uint32_t slice = std::min<uint32_t>(ms, 250);
+        timespec req{time_t(slice / 1000), long(slice % 1000) * 1000000L};
+        timespec rem{};
+        while (nanosleep(&req, &rem) != 0 && errno == EINTR && end_signal == 0) req = rem;
+        ms -= slice;
+    }
 }
 
 int64_t ticks_ms() {
