@@ -185,3 +185,18 @@ TEST(DoorEndings, TimeLeftWarnings) {
         EXPECT_EQ(std::string::npos, r.out.find(c.not_want)) << r.out;
     }
 }
+
+TEST(DoorEndings, AHandlerThatWaitsForeverIsCutOff) {
+    // The caller stays connected and never types: the handler's wait ends
+    // with its time, and the handler before it still runs.
+    DoorRun d("atexit(function () { appendLine('why.txt', 'older handler ran'); });\n"
+              "atexit(function () { writeln('Press a key'); for (;;) getkey(); });\n");
+    d.start();
+    ASSERT_TRUE(d.wait_for("Press a key"));
+    RunResult r = d.finish();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ("older handler ran\n", d.inst.read_file("why.txt"));
+    EXPECT_NE(std::string::npos, d.inst.log().find("Exit handler failed in door.js: Error: exit handler ran out of time"))
+        << d.inst.log();
+}
