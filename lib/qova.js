@@ -30,9 +30,18 @@
         0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
         0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0
     ];
+    // The glyphs CP437 shows for the bytes 0x01 to 0x1F.
+    var CP437_LOW = [
+        0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8,
+        0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA,
+        0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191,
+        0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC
+    ];
     var FROM_UNICODE = {};
     var i;
     for (i = 0; i < 128; i++) FROM_UNICODE[CP437_HIGH[i]] = String.fromCharCode(0x80 + i);
+    for (i = 0; i < 31; i++) FROM_UNICODE[CP437_LOW[i]] = String.fromCharCode(1 + i);
+    FROM_UNICODE[0x2302] = '\x7f';
 
     // A Unicode character as a CP437 byte; "?" when the code page lacks it.
     function unicodeCharToCp437(c) {
@@ -46,10 +55,10 @@
         return /[^\x00-\xff]/.test(s) ? s.replace(/[^\x00-\xff]/g, unicodeCharToCp437) : s;
     }
 
-    // Door source: UTF-8 text is decoded and every non-ASCII character becomes
-    // its CP437 byte; anything else (CP437 or Latin-1 bytes) is kept as it is.
-    function sourceToCp437(bytes) {
-        if (bytes.slice(0, 3) === '\xEF\xBB\xBF') bytes = bytes.slice(3);
+    // Door source and dropfile names: UTF-8 text is decoded and every
+    // non-ASCII character becomes its CP437 byte; anything else (CP437 or
+    // Latin-1 bytes) is kept as it is.
+    function utf8ToCp437(bytes) {
         if (!/[\x80-\xff]/.test(bytes)) return bytes;
         var text;
         try {
@@ -60,14 +69,34 @@
         return text.replace(/[^\x00-\x7f]/g, unicodeCharToCp437);
     }
 
+    // A glyph typed in the source that stands for a control byte becomes an
+    // escape, so that a ◙ (0x0A) inside a string literal or a comment stays
+    // there instead of ending a line.
+    function glyphToEscape(c) {
+        var b = unicodeCharToCp437(c);
+        var code = b.charCodeAt(0);
+        if (code >= 0x20 && code !== 0x7f) return b;
+        return '\\x' + (code < 16 ? '0' : '') + code.toString(16);
+    }
+
+    function sourceToCp437(bytes) {
+        if (bytes.slice(0, 3) === '\xEF\xBB\xBF') bytes = bytes.slice(3);
+        if (!/[\x80-\xff]/.test(bytes)) return bytes;
+        try {
+            return decodeURIComponent(escape(bytes)).replace(/[^\x00-\x7f]/g, glyphToEscape);
+        } catch (e) {
+            return bytes;  // not UTF-8: already single-byte text
+        }
+    }
+
     // ---- session -------------------------------------------------------
 
     var info = JSON.parse(infoText);
     var startTicks = N.ticks();
     var deadline = startTicks + info.seconds * 1000;
     var user = Object.freeze({
-        name: info.full_name,
-        alias: info.alias,
+        name: utf8ToCp437(info.full_name),
+        alias: utf8ToCp437(info.alias),
         number: info.number,
         level: info.level,
         node: info.node,
@@ -91,6 +120,25 @@
     var lastInput = startTicks;
     var idleWarned = false;
 
+    // The library's own lines to the caller; a door may replace any of them
+    // (pipe codes work), and an empty text is not sent.
+    var texts = {
+        idleWarning: 'Are you still there? Press a key, or you will be disconnected.',
+        idleHangup: 'You have been idle too long. Goodbye!',
+        timeUp: 'Your time for this call is up. Returning you to the BBS.',
+        timeWarning5: 'You have 5 minutes left in this call.',
+        timeWarning1: 'You have 1 minute left in this call.',
+        error: 'Sorry, this door has run into a problem and must close. The sysop has been told.'
+    };
+    // Time-left warnings not yet given, by the milliseconds left when they are due.
+    var timeWarningsOn = true;
+    var TIME_WARNINGS = [{ at: 60000, text: 'timeWarning1' }, { at: 300000, text: 'timeWarning5' }];
+    var warned = {};
+    (function () {
+        var left = info.seconds * 1000;
+        for (var k = 0; k < TIME_WARNINGS.length; k++) warned[TIME_WARNINGS[k].at] = left <= TIME_WARNINGS[k].at;
+    })();
+
     // How a door ends from inside the library: thrown through the door's
     // code, caught by the loader. Once thrown, every later API call throws it
     // again, so a door that catches everything still cannot carry on.
@@ -100,17 +148,33 @@
     }
     var ending = null;
     var exitHandlers = [];
+    // 'door' while the door's own code runs, then 'handlers', then 'done'.
+    var phase = 'door';
+    var handlerDeadline = 0;
+    var HANDLER_MS = 10000;
+    var SIGNAL_NAMES = { 1: 'SIGHUP', 15: 'SIGTERM' };
 
     function end(code, reason) {
-        if (!ending) ending = new DoorEnd(code, reason);
+        // Built before the test: a finalizer run by this allocation may end the door first.
+        var e = new DoorEnd(code, reason);
+        if (!ending) ending = e;
         throw ending;
     }
 
     function guard() {
-        if (ending) throw ending;
+        if (ending && phase === 'door') throw ending;
+        if (phase === 'handlers' && N.ticks() >= handlerDeadline) throw new Error('exit handler ran out of time');
     }
 
+    // The BBS ending the door (SIGHUP, SIGTERM) looks like a dropped carrier
+    // to the door; hangup() tells which it was.
     function carrierLost() {
+        var sig = N.hangup();
+        if (sig) {
+            var e = new DoorEnd(0, 'bbs');
+            e.signal = SIGNAL_NAMES[sig] || 'signal ' + sig;
+            if (!ending) ending = e;
+        }
         end(0, 'carrier');
     }
 
@@ -119,24 +183,65 @@
     }
 
     function checkTime() {
-        if (timeLeftMs() <= 0 && !ending) {
-            rawSend('\r\n' + ansiColor(12) + 'Your time for this call is up. Returning you to the BBS.' +
-                    ansiReset() + '\r\n');
+        if (phase !== 'door' || ending) return;
+        var left = timeLeftMs();
+        if (left <= 0) {
+            notice(texts.timeUp, 12);
             end(0, 'time');
         }
+        if (!timeWarningsOn) return;
+        for (var k = 0; k < TIME_WARNINGS.length; k++) {
+            var w = TIME_WARNINGS[k];
+            if (left > w.at || warned[w.at]) continue;
+            for (var j = k; j < TIME_WARNINGS.length; j++) warned[TIME_WARNINGS[j].at] = true;
+            notice(texts[w.text], 14);
+            return;
+        }
+    }
+
+    // Milliseconds until the next time-left warning is due (a long time when none is).
+    function nextWarningMs() {
+        if (!timeWarningsOn) return 1000;
+        var left = timeLeftMs();
+        for (var k = 0; k < TIME_WARNINGS.length; k++) {
+            if (!warned[TIME_WARNINGS[k].at]) return Math.max(0, left - TIME_WARNINGS[k].at);
+        }
+        return 1000;
     }
 
     // ---- output --------------------------------------------------------
 
+    var atLineStart = true;
+
     function rawSend(s) {
+        if (s === '') return;
         N.cwrite(toCp437(s));
+        atLineStart = /(\n|\x1b\[H|\x0c)$/.test(s);
     }
 
+    // Inside exit handlers output to a caller who has gone is dropped, so the
+    // rest of the handler (saving the game) still runs.
     function send(s) {
         guard();
         checkTime();
-        if (!N.online()) carrierLost();
-        rawSend(s);
+        if (!N.online()) {
+            if (phase === 'door') carrierLost();
+            return;
+        }
+        rawSend(String(s));
+        if (phase === 'door' && !N.online()) carrierLost();  // the send stalled and dropped the caller
+    }
+
+    // One of the library's own lines: on a fresh line, colours reset, and the
+    // door's colours back afterwards.
+    function notice(text, colour, prefix) {
+        if (text === null || text === undefined || text === '' || !N.online()) return;
+        var f = fg, b = bg;
+        var line = (prefix || '') + (atLineStart ? '' : '\r\n') + ansiReset() +
+                   (colour === undefined ? '' : ansiColor(colour)) +
+                   render(text) + ansiReset() + '\r\n';
+        if (colourUsed && (f !== 7 || b !== 0)) line += ansiColor(f, b);
+        rawSend(line);
     }
 
     var COLOR_NAMES = {
@@ -157,12 +262,17 @@
         return -1;
     }
 
+    // The colour state changes in single assignments after the text is built,
+    // so a finalizer that writes in between leaves it consistent.
     function ansiColor(f, b) {
         if (!user.ansi) return '';
+        var nf = f !== undefined && f >= 0 ? f : fg;
+        var nb = b !== undefined && b >= 0 ? b : bg;
+        var seq = '\x1b[0;' + (nf > 7 ? '1;' : '') + (30 + DOS_TO_ANSI[nf & 7]) + ';' + (40 + DOS_TO_ANSI[nb]) + 'm';
         colourUsed = true;
-        if (f !== undefined && f >= 0) fg = f;
-        if (b !== undefined && b >= 0) bg = b;
-        return '\x1b[0;' + (fg > 7 ? '1;' : '') + (30 + DOS_TO_ANSI[fg & 7]) + ';' + (40 + DOS_TO_ANSI[bg]) + 'm';
+        fg = nf;
+        bg = nb;
+        return seq;
     }
 
     function ansiReset() {
@@ -171,10 +281,12 @@
         return user.ansi ? '\x1b[0m' : '';
     }
 
-    // |00-|15 set the foreground, |16-|23 the background; lone "\n" becomes CR LF.
+    // |00-|15 set the foreground, |16-|23 the background, || is a literal
+    // pipe; lone "\n" becomes CR LF.
     function render(text) {
         return String(text)
-            .replace(/\|([0-2][0-9])/g, function (m, d) {
+            .replace(/\|(\||[0-2][0-9])/g, function (m, d) {
+                if (d === '|') return '|';
                 var n = parseInt(d, 10);
                 if (n <= 15) return ansiColor(n);
                 if (n <= 23) return ansiColor(undefined, n - 16);
@@ -222,35 +334,40 @@
     var pending = '';
 
     function idleCheck() {
-        if (idleLimit <= 0) return 1000;
+        if (idleLimit <= 0 || phase !== 'door') return 1000;
         var idle = N.ticks() - lastInput;
         var warnAt = idleLimit - Math.min(60000, Math.floor(idleLimit / 2));
         if (idle >= idleLimit) {
-            rawSend('\r\n' + ansiColor(12) + 'You have been idle too long. Goodbye!' + ansiReset() + '\r\n');
+            notice(texts.idleHangup, 12);
             N.hangup();
             end(0, 'idle');
         }
         if (idle >= warnAt && !idleWarned) {
             idleWarned = true;
-            rawSend('\x07\r\n' + ansiColor(14) + 'Are you still there? Press a key, or you will be ' +
-                    'disconnected.' + ansiReset() + '\r\n');
+            notice(texts.idleWarning, 14, '\x07');
         }
         return (idle < warnAt ? warnAt : idleLimit) - idle;
     }
 
     // Waits up to `timeout` ms (forever when not a number >= 0) for input
     // from the caller; '' on time-out. Ends the door on lost carrier, on idle
-    // time-out and when the time for the call is up.
+    // time-out and when the time for the call is up. Inside exit handlers a
+    // caller who has gone gives '' and the handler's own time bounds the wait.
     function readChunk(timeout) {
         var forever = typeof timeout !== 'number' || !(timeout >= 0);
         var until = forever ? 0 : N.ticks() + timeout;
         for (;;) {
             guard();
             checkTime();
-            var wait = Math.min(1000, idleCheck(), Math.max(0, timeLeftMs()));
+            var wait = Math.min(1000, idleCheck(), nextWarningMs());
+            if (phase === 'door') wait = Math.min(wait, Math.max(0, timeLeftMs()));
+            else wait = Math.min(wait, Math.max(0, handlerDeadline - N.ticks()));
             if (!forever) wait = Math.min(wait, Math.max(0, until - N.ticks()));
             var got = N.cread(Math.max(0, Math.floor(wait)));
-            if (got === null) carrierLost();
+            if (got === null) {
+                if (phase !== 'door') return '';
+                carrierLost();
+            }
             if (got.length > 0) {
                 lastInput = N.ticks();
                 idleWarned = false;
@@ -294,21 +411,30 @@
     }
 
     // One key: a typed character, or a name such as "ENTER", "UP", "F1".
-    // null when nothing came within `timeout` ms (forever when omitted).
+    // null when nothing came within `timeout` ms (forever when omitted), and
+    // at once for a finalizer that asks while the library is already reading.
+    var reading = false;
+
     function getkey(timeout) {
         guard();
-        if (pending.length === 0) {
-            pending = readChunk(timeout);
-            if (pending.length === 0) return null;
+        if (reading) return null;
+        reading = true;
+        try {
+            if (pending.length === 0) {
+                pending = readChunk(timeout);
+                if (pending.length === 0) return null;
+            }
+            var key = takeKey(false);
+            while (key === null) {
+                // the rest of an escape sequence follows within a moment
+                var more = readChunk(100);
+                pending += more;
+                key = takeKey(more.length === 0);
+            }
+            return key;
+        } finally {
+            reading = false;
         }
-        var key = takeKey(false);
-        while (key === null) {
-            // the rest of an escape sequence follows within a moment
-            var more = readChunk(100);
-            pending += more;
-            key = takeKey(more.length === 0);
-        }
-        return key;
     }
 
     // A line typed by the caller, with echo and backspace. Options: max
@@ -322,7 +448,7 @@
         if (text) send(mask ? new Array(text.length + 1).join(mask) : text);
         for (;;) {
             var key = getkey();
-            if (key === 'ENTER') {
+            if (key === null || key === 'ENTER') {
                 send('\r\n');
                 return text;
             }
@@ -352,7 +478,7 @@
         write(question + (yes ? ' |15[Y/n]|07 ' : ' |15[y/N]|07 '));
         for (;;) {
             var key = getkey();
-            var answer = key === 'ENTER' ? yes : /^[yY]$/.test(key) ? true : /^[nN]$/.test(key) ? false : null;
+            var answer = key === null || key === 'ENTER' ? yes : /^[yY]$/.test(key) ? true : /^[nN]$/.test(key) ? false : null;
             if (answer !== null) {
                 writeln(answer ? 'Yes' : 'No');
                 return answer;
@@ -383,40 +509,69 @@
         return true;
     }
 
-    // Appends one line; concurrent appends from other nodes never interleave.
-    function appendLine(path, line) {
-        var h = N.fopen(path, 'a');
-        if (h < 0) return false;
-        var data = String(line) + '\n';
-        var ok = N.fwrite(h, data) === data.length;
-        N.fclose(h);
-        return ok;
+    // One lock protocol for a shared file, on `path` + ".lock": updateFile
+    // holds the whole lock file, an append holds one byte of it chosen at
+    // random. Appends from many nodes run side by side; an update runs alone.
+    // The handle, or -1 when the lock did not come within `timeout` ms.
+    function takeLock(path, whole, timeout) {
+        var h = N.fopen(path + '.lock', 'a');
+        if (h < 0) return -1;
+        var at = whole ? 0 : 1 + Math.floor(Math.random() * 0x3fffffff);
+        var until = N.ticks() + (typeof timeout === 'number' ? timeout : 10000);
+        while (!N.flock(h, at, whole ? 0 : 1, true)) {
+            if (N.ticks() >= until || (phase === 'handlers' && N.ticks() >= handlerDeadline)) {
+                N.fclose(h);
+                return -1;
+            }
+            if (phase === 'door' && !N.online()) {
+                N.fclose(h);
+                carrierLost();
+            }
+            N.sleep(whole ? 10 : 2);
+        }
+        return h;
     }
 
-    // Reads, changes and rewrites a file shared by several nodes, under an
-    // exclusive lock on `path` + ".lock". `change` gets the current text ('' for
-    // a new file) and returns the new text, or undefined to leave the file
-    // alone. False when the lock did not come within `timeout` ms (default 10 s).
-    function updateFile(path, change, timeout) {
-        var lock = N.fopen(path + '.lock', 'a');
+    function releaseLock(h) {
+        N.flock(h, 0, 0, false);
+        N.fclose(h);
+    }
+
+    // Appends one line; appends from other nodes never interleave with it,
+    // and an updateFile on the same file never loses it.
+    function appendLine(path, line) {
+        var data = String(line) + '\n';
+        var lock = takeLock(path, false);
         if (lock < 0) return false;
-        var until = N.ticks() + (typeof timeout === 'number' ? timeout : 10000);
-        while (!N.flock(lock, 0, 0, true)) {
-            if (N.ticks() >= until) {
-                N.fclose(lock);
-                return false;
-            }
-            N.sleep(10);
+        try {
+            var h = N.fopen(path, 'a');
+            if (h < 0) return false;
+            var ok = N.fwrite(h, data) === data.length;
+            N.fclose(h);
+            return ok;
+        } finally {
+            releaseLock(lock);
         }
+    }
+
+    // Reads, changes and rewrites a file shared by several nodes. `change`
+    // gets the current text ('' for a file that does not exist yet) and
+    // returns the new text, or undefined (or null) to leave the file alone.
+    // False when the lock did not come within `timeout` ms (default 10 s),
+    // when the file exists but cannot be read (it is left untouched), or when
+    // the new text could not be written (the old file stays whole).
+    function updateFile(path, change, timeout) {
+        var lock = takeLock(path, true, timeout);
+        if (lock < 0) return false;
         try {
             var before = N.readfile(path);
+            if (before === null && N.exists(path)) return false;
             var after = change(before === null ? '' : before);
-            if (after !== undefined && after !== null) writeText(path, after);
+            if (after === undefined || after === null) return true;
+            return writeText(path, after);
         } finally {
-            N.flock(lock, 0, 0, false);
-            N.fclose(lock);
+            releaseLock(lock);
         }
-        return true;
     }
 
     // ---- the door ------------------------------------------------------
@@ -443,6 +598,8 @@
         online: function () { return N.online(); },
         hangup: function () { N.hangup(); end(0, 'hangup'); },
         exit: exit, atexit: atexit,
+        texts: texts,
+        setTimeWarnings: function (on) { timeWarningsOn = on !== false; },
         // output
         write: write, writeln: writeln, send: send, cls: cls, gotoxy: gotoxy, color: color, reset: reset,
         clearLine: clearLine, local: function (s) { N.local(toCp437(String(s))); },
@@ -452,7 +609,11 @@
         // files and the rest
         readText: readText, writeText: writeText, appendLine: appendLine, updateFile: updateFile,
         log: function (s) { N.log(toCp437(String(s))); },
-        sleep: function (ms) { guard(); N.sleep(ms); },
+        sleep: function (ms) {
+            guard();
+            N.sleep(ms);
+            if (phase === 'door' && !N.online()) carrierLost();
+        },
         ticks: function () { return N.ticks(); },
         cp437: toCp437,
         native: N
@@ -460,20 +621,65 @@
 
     // ---- loading and running -------------------------------------------
 
-    function runExitHandlers() {
-        var handlers = exitHandlers;
-        exitHandlers = [];
-        for (var k = handlers.length - 1; k >= 0; k--) {
-            try {
-                handlers[k]();
-            } catch (e) {
-                // an exit handler cannot change how the door ends
+    // The error's text for the log; never throws, whatever the error object does.
+    function errorText(e) {
+        try {
+            if (e && typeof e === 'object') {
+                var stack = e.stack;
+                if (typeof stack === 'string' && stack) return stack;
             }
+        } catch (ignored) {
+        }
+        try {
+            return String(e);
+        } catch (ignored2) {
+        }
+        try {
+            return Object.prototype.toString.call(e);
+        } catch (ignored3) {
+            return 'unknown error';
         }
     }
 
     function scriptName() {
         return scriptPath.slice(scriptPath.lastIndexOf('/') + 1);
+    }
+
+    // Handlers run newest first, each told why the door ends and with which
+    // code, each with its own time. One that fails is logged; the next still runs.
+    var REASON_NAMES = { done: 'finished' };
+
+    function runExitHandlers(why) {
+        var reason = REASON_NAMES[why.reason] || why.reason;
+        phase = 'handlers';
+        while (exitHandlers.length > 0) {
+            var fn = exitHandlers.pop();
+            handlerDeadline = N.ticks() + HANDLER_MS;
+            try {
+                fn(reason, why.code);
+            } catch (e) {
+                if (!(e instanceof DoorEnd)) N.log('Exit handler failed in ' + scriptName() + ': ' + errorText(e));
+            }
+        }
+        phase = 'done';
+    }
+
+    // What a door written in later JavaScript gets told instead of a bare parse error.
+    var ES5_HINT = 'Doors are written in ECMAScript 5.1: write var instead of let, ' +
+                   'function () {} instead of an arrow function, string concatenation instead of ' +
+                   'a template string, and a constructor function with a prototype instead of a class.';
+
+    // Where and why the door failed, for the log and the sysop's screen.
+    function failureText(e, compiling) {
+        var text = errorText(e);
+        var m = /^SyntaxError: (.*) \(line (\d+)\)/.exec(text);
+        if (compiling && m) {
+            var line = source.split('\n')[+m[2] - 1] || '';
+            if (/\b(let|class)\b|=>|`|\.\.\./.test(line)) {
+                return scriptName() + ' line ' + m[2] + ': SyntaxError: ' + m[1] + '. ' + ES5_HINT;
+            }
+        }
+        return scriptName() + ': ' + text;
     }
 
     var source = N.readfile(scriptPath);
@@ -482,31 +688,33 @@
         N.local('\r\nCannot read door script: ' + scriptPath + '\r\n');
         return 1;
     }
+    source = sourceToCp437(source);
     var pair = N.newglobal(api);
-    var door = N.compile(pair[0], sourceToCp437(source), scriptPath);
+    var door = N.compile(pair[0], source, scriptPath);
     var code = 0;
     try {
-        if (typeof door !== 'function') throw door.error;
+        if (typeof door !== 'function') throw door;
         door.call(pair[1]);
     } catch (e) {
         if (e instanceof DoorEnd) {
             code = e.code;
-            if (e.reason === 'carrier') N.log('Caller dropped carrier in ' + scriptName());
-            else if (e.reason === 'idle') N.log('Idle time-out in ' + scriptName());
-            else if (e.reason === 'time') N.log('Time limit reached in ' + scriptName());
         } else {
-            var text = e && typeof e === 'object' && e.stack ? String(e.stack) : String(e);
-            N.log('Door error in ' + scriptName() + ': ' + text);
+            var text = typeof door !== 'function' ? failureText(door.error, true) : failureText(e, false);
+            N.log('Door error in ' + text);
             N.local('\r\n' + text + '\r\n');
-            if (N.online()) {
-                N.cwrite(ansiReset() + '\r\nSorry, this door has run into a problem and must close. ' +
-                         'The sysop has been told.\r\n');
-            }
+            notice(texts.error);
             code = 2;
+            var failed = new DoorEnd(code, 'error');
+            if (!ending) ending = failed;
         }
     }
-    ending = ending || new DoorEnd(code, 'done');
-    runExitHandlers();
+    if (!ending) ending = new DoorEnd(code, 'done');
+    code = ending.code;
+    if (ending.reason === 'carrier') N.log('Caller dropped carrier in ' + scriptName());
+    else if (ending.reason === 'bbs') N.log('The BBS ended the door (' + ending.signal + ') in ' + scriptName());
+    else if (ending.reason === 'idle') N.log('Idle time-out in ' + scriptName());
+    else if (ending.reason === 'time') N.log('Time limit reached in ' + scriptName());
+    runExitHandlers(ending);
     if (colourUsed && N.online()) N.cwrite('\x1b[0m');
     return code;
 })(__n, __qova_info, __qova_script, __qova_args);

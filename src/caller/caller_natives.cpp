@@ -32,13 +32,14 @@ duk_ret_t n_cread(duk_context* ctx) {
 }
 
 duk_ret_t n_online(duk_context* ctx) {
-    duk_push_boolean(ctx, caller.carrier);
+    duk_push_boolean(ctx, caller_online());
     return 1;
 }
 
-duk_ret_t n_hangup(duk_context*) {
+duk_ret_t n_hangup(duk_context* ctx) {
     caller_hangup();
-    return 0;
+    duk_push_int(ctx, caller_end_signal());
+    return 1;
 }
 
 duk_ret_t n_title(duk_context* ctx) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -19,11 +20,39 @@ CallerConnection caller;
 
 namespace {
 
-// A BBS that takes the node back ends the door with SIGHUP or SIGTERM: the
-// console gets its settings back before the signal's default action runs.
+// A BBS that takes the node back ends the door with SIGHUP or SIGTERM. The
+// handler only notes the signal: waits return, the carrier counts as dropped
+// and the door ends as for a lost carrier, tidy-up included. A watchdog (or a
+// second signal) ends the process at once if the door does not end in time.
+volatile sig_atomic_t end_signal = 0;
+
+// The console gets its settings back before the signal's default action runs.
 void restore_console_and_die(int sig) {
     if (caller.terminal_saved) tcsetattr(0, TCSANOW, &caller.saved_terminal);
-    raise(sig);  // the disposition is back to the default (SA_RESETHAND)
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void on_end_signal(int sig) {
+    if (end_signal != 0) restore_console_and_die(end_signal);
+    end_signal = sig;
+    alarm(kSignalGraceSeconds);
+}
+
+void on_watchdog(int) { restore_console_and_die(end_signal != 0 ? int(end_signal) : SIGTERM); }
+
+void catch_signal(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;  // no SA_RESTART: a wait in progress returns at once
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// True once the BBS has ended the door; the carrier then counts as gone.
+bool ended_by_bbs() {
+    if (end_signal == 0) return false;
+    caller.carrier = false;
+    return true;
 }
 
 void console_raw() {
@@ -35,7 +64,7 @@ void console_raw() {
     sa.sa_handler = restore_console_and_die;
     sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
     cfmakeraw(&t);
     // Keep "\n" shown as CR LF on the console.
     t.c_oflag |= OPOST | ONLCR;
@@ -57,11 +86,18 @@ void wait_console(int ms) {
     poll(&p, 1, ms);
 }
 
-// Waits until the socket takes more data; false when the wait itself fails.
-bool wait_writable(int fd) {
-    pollfd p{fd, POLLOUT, 0};
-    int rc = poll(&p, 1, -1);
-    return rc >= 0 || errno == EINTR;
+void note(const std::string& text) {
+    if (caller.note) caller.note(text);
+}
+
+// Reads QOVA_SEND_STALL (whole seconds, at least 1); the default otherwise.
+int32_t send_stall_from_env() {
+    const char* v = std::getenv("QOVA_SEND_STALL");
+    if (v == nullptr || *v == '\0') return kSendStallMs;
+    char* end = nullptr;
+    long s = std::strtol(v, &end, 10);
+    if (*end != '\0' || s < 1) return kSendStallMs;
+    return int32_t(std::min<long>(s, INT_MAX / 1000) * 1000);
 }
 
 }  // namespace
@@ -69,6 +105,10 @@ bool wait_writable(int fd) {
 void caller_open(int64_t socket, bool telnet) {
     caller.telnet = telnet;
     caller.carrier = true;
+    caller.send_stall_ms = send_stall_from_env();
+    catch_signal(SIGHUP, on_end_signal);
+    catch_signal(SIGTERM, on_end_signal);
+    catch_signal(SIGALRM, on_watchdog);
     console_raw();
     if (socket < 0) {
         caller.local_mode = true;
@@ -86,14 +126,30 @@ void caller_close() {
 bool caller_send_all(std::string_view bytes) {
     const int fd = static_cast<int>(caller.socket);
     size_t sent = 0;
+    int64_t progress = ticks_ms();
     while (sent < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (ended_by_bbs()) return false;
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             sent += size_t(n);
+            progress = ticks_ms();
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_writable(fd)) return false;
+            // A caller who stops reading must not hold the node.
+            const int64_t now = ticks_ms();
+            if (now >= caller.send_deadline) {
+                note("Time limit reached while the caller was not reading; carrier dropped");
+                return false;
+            }
+            if (now - progress >= caller.send_stall_ms) {
+                note("Caller stopped reading for " + std::to_string(caller.send_stall_ms / 1000) +
+                     " s; carrier dropped");
+                return false;
+            }
+            const int64_t until = std::min(progress + caller.send_stall_ms, caller.send_deadline);
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, int(std::clamp<int64_t>(until - now, 1, 1000))) < 0 && errno != EINTR) return false;
         } else {
             return false;
         }
@@ -104,7 +160,7 @@ bool caller_send_all(std::string_view bytes) {
 void caller_write(std::string_view text) {
     if (text.empty()) return;
     local_screen_write(text);
-    if (caller.local_mode || !caller.carrier) return;
+    if (caller.local_mode || !caller.carrier || ended_by_bbs()) return;
     bool ok;
     if (caller.telnet && text.find('\xFF') != std::string_view::npos) {
         static std::string escaped;  // reused between calls
@@ -122,6 +178,13 @@ void caller_write(std::string_view text) {
 }
 
 void caller_hangup() { caller.carrier = false; }
+
+bool caller_online() {
+    ended_by_bbs();
+    return caller.carrier;
+}
+
+int caller_end_signal() { return end_signal; }
 
 std::string local_keys_read() {
     if (!console_watched()) return {};
@@ -167,7 +230,7 @@ std::string caller_read(int32_t timeout_ms) {
         // Console keys come first, even after the carrier is gone.
         std::string keys = local_keys_read();
         if (!keys.empty()) return keys;
-        if (!caller.carrier) return {};
+        if (ended_by_bbs() || !caller.carrier) return {};
         const int left = int(std::clamp<int64_t>(deadline - ticks_ms(), 0, INT_MAX));
         if (caller.local_mode) {
             if (left > 0) {
@@ -195,9 +258,15 @@ std::string caller_read(int32_t timeout_ms) {
 }
 
 void sleep_ms(uint32_t ms) {
-    timespec req{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    timespec rem{};
-    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+    // In slices: a signal that lands just before a slice begins still ends
+    // the sleep within a quarter of a second.
+    while (ms > 0 && end_signal == 0) {
+        const uint32_t slice = std::min<uint32_t>(ms, 250);
+        timespec req{time_t(slice / 1000), long(slice % 1000) * 1000000L};
+        timespec rem{};
+        while (nanosleep(&req, &rem) != 0 && errno == EINTR && end_signal == 0) req = rem;
+        ms -= slice;
+    }
 }
 
 int64_t ticks_ms() {

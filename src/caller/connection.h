@@ -4,9 +4,16 @@
 // timing services. The host never closes or shuts down the caller socket.
 #include <termios.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// How long a send may make no progress before the caller counts as gone;
+// QOVA_SEND_STALL (seconds) overrides it.
+constexpr int32_t kSendStallMs = 60000;
+// Seconds the door gets to end by itself after the BBS sends SIGHUP or SIGTERM.
+constexpr unsigned kSignalGraceSeconds = 5;
 
 struct CallerConnection {
     int64_t socket = -1;         // the caller's socket; unused in local mode
@@ -17,12 +24,16 @@ struct CallerConnection {
     bool console_cp437 = false;  // the local screen gets the bytes unchanged, not UTF-8
     bool terminal_saved = false; // the console is in raw mode and saved_terminal holds its settings
     termios saved_terminal{};
+    int64_t send_deadline = INT64_MAX;   // ticks after which a blocked send drops the carrier
+    int32_t send_stall_ms = kSendStallMs; // a send that makes no progress this long drops the carrier
+    void (*note)(const std::string&) = nullptr;  // where the link reports why it dropped the carrier
 };
 
 extern CallerConnection caller;
 
 // Opens the link: a negative socket means local mode. Puts the console in raw
-// mode when standard input is a terminal. Cannot fail.
+// mode when standard input is a terminal and catches SIGHUP and SIGTERM.
+// Cannot fail.
 void caller_open(int64_t socket, bool telnet);
 // Restores the console's settings; a second call does nothing.
 void caller_close();
@@ -33,6 +44,10 @@ void caller_write(std::string_view text);
 bool caller_send_all(std::string_view bytes);
 // Drops the carrier; nothing is sent and the socket stays open.
 void caller_hangup();
+// The carrier, dropped once the BBS has sent SIGHUP or SIGTERM.
+bool caller_online();
+// The signal with which the BBS ended the door (SIGHUP, SIGTERM), 0 when none.
+int caller_end_signal();
 
 // Whatever the console keyboard has ready (at most 64 bytes), without
 // waiting; empty when nothing is there or the console is not in raw mode.
@@ -49,7 +64,8 @@ std::string caller_receive();
 // Empty on time-out and, at once, when the carrier is gone.
 std::string caller_read(int32_t timeout_ms);
 
-// Sleeps `ms` milliseconds, resuming after signals.
+// Sleeps `ms` milliseconds, resuming after signals; returns early once the
+// BBS has sent SIGHUP or SIGTERM.
 void sleep_ms(uint32_t ms);
 // Milliseconds of the monotonic clock (the wall clock if that cannot be read).
 int64_t ticks_ms();

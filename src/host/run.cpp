@@ -79,6 +79,8 @@ void publish_globals(duk_context* ctx) {
     duk_pop(ctx);  // [ ]
 }
 
+void log_note(const std::string& text) { log_line(text); }
+
 void show_run_error(std::string_view text) {
     log_line("Runtime error: " + std::string(text));
     local_screen_write("\r\n" + std::string(text) + "\r\n");
@@ -185,6 +187,8 @@ int host_run(int argc, char** argv) {
 
     caller.local_screen = !host_options.no_local_screen;
     caller.console_cp437 = host_options.console_cp437;
+    caller.send_deadline = ticks_ms() + int64_t(session_info.seconds) * 1000;
+    caller.note = log_note;
     caller_open(caller_socket, !host_options.raw);
 
     const int result = run_session();

@@ -243,7 +243,8 @@ TEST_F(Bbs, ADoorThatIgnoresADroppedCallerIsHungUp) {
         c.drop();
         EXPECT_NE("", event(bbs, 1, c, "caller dropped"));
         EXPECT_NE("", event(bbs, 1, c, "door still running 5 s after the caller dropped; sending SIGHUP"));
-        EXPECT_NE("", event(bbs, 1, c, "door killed by SIGHUP"));
+        // SIGHUP ends the door as a lost carrier would
+        EXPECT_NE("", event(bbs, 1, c, "exit code 0 after"));
     }
     TelnetClient next(bbs.port());
     EXPECT_TRUE(next.wait_for("ready on node 1")) << next.screen;

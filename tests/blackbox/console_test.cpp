@@ -3,6 +3,7 @@
 // on the console, window titles.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "harness.h"
 #include "pty_harness.h"
@@ -76,19 +77,41 @@ TEST_F(Console, RawWhileRunningRestoredOnEveryExit) {
 }
 
 TEST_F(Console, EndedBySignalRestoresTheConsole) {
-    for (int sig : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
+    // A door that waits ends as for a lost carrier; one that never looks is
+    // ended by the watchdog (SIGTERM) or at once by a second signal (SIGHUP).
+    const struct {
+        int sig;
+        const char* lib;
+        bool twice;
+        int want_exit;    // -1: ended by the signal
+    } cases[] = {
+        {SIGTERM, "__n.local('ready'); __n.cread(20000) === null ? 5 : 6", false, 5},
+        {SIGHUP, "__n.local('ready'); __n.cread(20000) === null ? 5 : 6", false, 5},
+        {SIGTERM, "__n.local('ready'); for (;;) {}", false, -1},
+        {SIGHUP, "__n.local('ready'); for (;;) {}", true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sig) + " " + c.lib);
         PtyProcess pty;
         const termios before = pty.settings();
-        inst.write_lib("__n.local('ready'); __n.cread(20000); 0");
+        inst.write_lib(c.lib);
         RunOptions o;
         o.args = {"door.js"};
         o.cwd = inst.dir();
         pty.start(inst.exe(), o);
         ASSERT_NE(std::string::npos, pty.read_until("ready").find("ready"));
-        ::kill(pty.pid(), sig);
+        ::kill(pty.pid(), c.sig);
+        if (c.twice) {
+            usleep(100000);
+            ::kill(pty.pid(), c.sig);
+        }
         RunResult r = pty.finish();
-        EXPECT_EQ(sig, r.signal);
+        if (c.want_exit >= 0) {
+            EXPECT_TRUE(r.exited);
+            EXPECT_EQ(c.want_exit, r.exit_code);
+        } else {
+            EXPECT_EQ(c.sig, r.signal);
+        }
         EXPECT_TRUE(same_settings(before, pty.settings()));
     }
 }

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 
 #include "door_caller.h"
 
@@ -116,7 +118,7 @@ TEST(DoorApi, ExitCodesAndExitHandlers) {
 }
 
 TEST(DoorApi, UncaughtErrorIsLoggedShownAndExplained) {
-    DoorRun d("writeln('start');\nfunction boom() { return null.x; }\nboom();");
+    DoorRun d("write('start');\nfunction boom() { return null.x; }\nboom();");
     d.start();
     RunResult r = d.finish();
     EXPECT_EQ(2, r.exit_code);
@@ -124,7 +126,9 @@ TEST(DoorApi, UncaughtErrorIsLoggedShownAndExplained) {
     EXPECT_EQ(0u, log.find("Door error in door.js: TypeError")) << log;
     EXPECT_NE(std::string::npos, log.find("door.js:2")) << log;
     EXPECT_NE(std::string::npos, r.out.find("TypeError")) << r.out;  // the sysop's screen
-    EXPECT_NE(std::string::npos, d.wire.find("\r\nSorry, this door has run into a problem and must close."));
+    // on a fresh line, colours reset
+    EXPECT_NE(std::string::npos, d.wire.find("start\r\n\x1b[0mSorry, this door has run into a problem and must close."))
+        << d.wire;
     EXPECT_EQ(std::string::npos, d.wire.find("TypeError"));  // the caller never sees the details
 }
 
@@ -224,4 +228,54 @@ TEST(DoorApi, WriteTextAndAppendLine) {
     EXPECT_EQ(0, d.finish().exit_code);
     EXPECT_EQ("twox\ny\nnull", d.wire);
     EXPECT_FALSE(d.inst.exists("a.txt.1.tmp"));
+}
+
+TEST(DoorApi, Cp437GlyphsOfControlBytesReachTheCallerAsBytes) {
+    // ☺ ☻ ♥ ♦ ♣ ♠ • ◘ ○ ◙ ♂ ♀ ♪ ♫ ☼ ► ◄ ↕ ‼ ¶ § ▬ ↨ ↑ ↓ → ← ∟ ↔ ▲ ▼ ⌂ typed in the source
+    const char kGlyphs[] =
+        "\u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u266B\u263C\u25BA"
+        "\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190\u221F\u2194\u25B2\u25BC\u2302";
+    DoorRun d(std::string("send('") + kGlyphs + "'); // \u25D9 in a comment stays in the comment\n"
+              "send(String.fromCharCode(0x263A, 0x2302) + '\\r\\n\\x1b\\t');");
+    d.start();
+    EXPECT_EQ(0, d.finish().exit_code);
+    std::string want;
+    for (int b = 1; b < 32; ++b) want += char(b);
+    want += "\x7f\x01\x7f\r\n\x1b\t";
+    EXPECT_EQ(want, d.wire);
+}
+
+TEST(DoorApi, CallerNamesInUtf8BecomeCp437) {
+    const struct {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"Jos\xC3\xA9 M\xC3\xBCller", "Jos\x82 M\x81ller"},  // UTF-8 from the BBS
+        {"Jos\x82 M\x81ller", "Jos\x82 M\x81ller"},          // already CP437
+        {"Plain Name", "Plain Name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        DoorRun d("send(user.name + '|' + user.alias);");
+        std::string drop = door32_for_socket(d.caller.theirs, c.in);
+        drop.replace(drop.find("Tester"), 6, c.in);
+        d.inst.write_file("DOOR32.SYS", drop);
+        d.start();
+        EXPECT_EQ(0, d.finish().exit_code);
+        EXPECT_EQ(std::string(c.want) + "|" + c.want, d.wire);
+    }
+}
+
+TEST(DoorApi, LaterJavaScriptIsExplained) {
+    for (const char* line : {"let b = 2;", "var f = (x) => x;", "var s = `t`;", "class A {}"}) {
+        SCOPED_TRACE(line);
+        DoorRun d(std::string("var a = 1;\n") + line + "\n");
+        d.start();
+        RunResult r = d.finish();
+        EXPECT_EQ(2, r.exit_code);
+        const std::string want = "door.js line 2: SyntaxError: ";
+        EXPECT_EQ(0u, d.inst.log().find("Door error in " + want)) << d.inst.log();
+        EXPECT_NE(std::string::npos, d.inst.log().find("Doors are written in ECMAScript 5.1: write var instead of let"));
+        EXPECT_NE(std::string::npos, r.out.find(want)) << r.out;  // the sysop's screen
+    }
 }

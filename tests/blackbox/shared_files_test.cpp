@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 
+#include "door_caller.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -213,4 +214,119 @@ TEST(SharedFiles, UnwritableLogChangesNothingElse) {
         EXPECT_EQ(good.data, bad.data);
         EXPECT_EQ("", bad.log);
     }
+}
+
+// ---- the door API's shared files, through the real runtime library ----
+
+namespace {
+
+// Runs door.js in `inst` without a caller; `prefix` goes before the
+// executable (to run it as another user).
+RunResult run_door(const TempInstall& inst, std::vector<std::string> prefix = {}) {
+    RunOptions o;
+    std::string exe = inst.exe();
+    if (!prefix.empty()) {
+        exe = prefix[0];
+        o.args.assign(prefix.begin() + 1, prefix.end());
+        o.args.push_back(inst.exe());
+    }
+    o.args.insert(o.args.end(), {"-N", "door.js"});
+    o.cwd = inst.dir();
+    Process p;
+    p.start(exe, o);
+    return p.finish();
+}
+
+// Exit code 3 when updateFile said false without calling the change, 4 when
+// it called it, 5 when it said true.
+const char kUpdateDoor[] =
+    "var called = false;\n"
+    "var ok = updateFile('scores.txt', function (t) { called = true; return t + 'new\\n'; });\n"
+    "exit(ok ? 5 : called ? 4 : 3);\n";
+
+}  // namespace
+
+TEST(SharedFiles, UpdateFileLeavesAFileItCannotReadAlone) {
+    const std::string records = "one\ntwo\nthree\n";
+    {
+        SCOPED_TRACE("a directory where the file should be");
+        TempInstall inst;
+        inst.write_lib(real_library());
+        inst.write_file("door.js", kUpdateDoor);
+        fs::create_directory(inst.path("scores.txt"));
+        EXPECT_EQ(3, run_door(inst).exit_code);
+        EXPECT_TRUE(fs::is_directory(inst.path("scores.txt")));
+    }
+    {
+        SCOPED_TRACE("mode 600 of another owner");
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+        TempInstall inst;
+        inst.write_lib(real_library());
+        inst.write_file("door.js", kUpdateDoor);
+        inst.write_file("scores.txt", records);
+        fs::permissions(inst.dir(), fs::perms::all);  // the door's user may make its lock file here
+        fs::permissions(inst.path("scores.txt"), fs::perms::owner_read | fs::perms::owner_write);
+        RunResult r = run_door(inst, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        EXPECT_EQ(3, r.exit_code) << r.out;
+        EXPECT_EQ(records, inst.read_file("scores.txt"));
+        // and a missing file is an empty one
+        fs::remove(inst.path("scores.txt"));
+        EXPECT_EQ(5, run_door(inst, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}).exit_code);
+        EXPECT_EQ("new\n", inst.read_file("scores.txt"));
+    }
+}
+
+TEST(SharedFiles, UpdateFileReportsAWriteThatFailed) {
+    {
+        SCOPED_TRACE("the temporary name is taken");
+        TempInstall inst;
+        inst.write_lib(real_library());
+        inst.write_file("door.js", std::string("native.mkdir('scores.txt.' + user.node + '.tmp');\n") + kUpdateDoor);
+        inst.write_file("scores.txt", "old\n");
+        EXPECT_EQ(4, run_door(inst).exit_code);
+        EXPECT_EQ("old\n", inst.read_file("scores.txt"));
+    }
+    {
+        SCOPED_TRACE("a full file system");
+        TempInstall inst;
+        std::string why;
+        if (!mount_small_tmpfs(inst, why)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
+        inst.write_lib(real_library());
+        inst.write_file("door.js", "var big = 'x'; while (big.length < 4 << 20) big += big;\n"
+                                   "exit(updateFile('scores.txt', function (t) { return t + big; }) ? 5 : 4);\n");
+        inst.write_file("scores.txt", "old\n");
+        inst.write_file("scores.txt.lock", "");
+        fill_up(inst.dir());
+        EXPECT_EQ(4, run_door(inst).exit_code);
+        EXPECT_EQ("old\n", inst.read_file("scores.txt"));
+        for (const auto& e : fs::directory_iterator(inst.dir()))
+            EXPECT_EQ(std::string::npos, e.path().filename().string().find(".tmp")) << e.path();
+        umount2(inst.dir().c_str(), MNT_DETACH);
+    }
+}
+
+TEST(SharedFiles, AppendsMixedWithUpdatesDeliverEveryLineOnce) {
+    // Nodes A and B append 500 lines each while C drains the file with updateFile.
+    TempInstall inst;
+    inst.write_lib(real_library());
+    inst.write_file("door.js", R"JS(
+while (!native.exists('go')) sleep(1);
+var tag = args[0];
+if (tag !== 'C') {
+    for (var i = 0; i < 500; i++) appendLine('wall.txt', 'node ' + tag + ' line ' + i);
+    writeText(tag + '.done', '');
+} else {
+    var got = '', last = false;
+    while (!last) {
+        last = native.exists('A.done') && native.exists('B.done');
+        updateFile('wall.txt', function (t) { got += t; return ''; });
+    }
+    writeText('drained.txt', got);
+}
+)JS");
+    run_nodes(inst, 3, {});
+    std::map<std::string, int> want;
+    for (const char* tag : {"A", "B"})
+        for (int i = 0; i < 500; ++i) want["node " + std::string(tag) + " line " + std::to_string(i)] = 1;
+    EXPECT_EQ(0, bad_lines(inst.read_file("drained.txt") + inst.read_file("wall.txt"), want));
 }
