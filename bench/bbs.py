@@ -9,6 +9,8 @@ import math, os, re, shutil, socket, statistics, subprocess, sys, tempfile, thre
 
 from benchlib import MIB, TELNET_ANSWERS, build_dir, env_int, first_data, memory, quantile, raise_fd_limit, row
 
+PROMPT = b"What should I call you?"
+
 class Bbs:
     def __init__(self, tmp, door, nodes, name):
         self.proc = subprocess.Popen([os.path.join(tmp, "qova-bbs"), "--port", "0", "--nodes", str(nodes),
@@ -73,16 +75,17 @@ def main():
                 t0 = time.perf_counter()
                 s = socket.create_connection(("127.0.0.1", bbs.port), timeout=60)
                 s.sendall(TELNET_ANSWERS)
-                first_data(s)
+                seen = first_data(s)
                 waits.append((time.perf_counter() - t0) * 1e3)
-                socks.append(s)
+                socks.append((s, seen))
                 pids.append(bbs.pid_for(s.getsockname()[1]))
-            for s in socks:  # every door reaches its prompt
-                first_data(s, b"What should I call you?")
+            for s, seen in socks:  # every door reaches its prompt
+                while PROMPT not in seen:
+                    seen += first_data(s)
             time.sleep(0.5)
             mem = [memory(pid) for pid in pids]
         finally:
-            for s in socks:
+            for s, _ in socks:
                 s.close()
             for bbs in bbses:
                 if bbs.port is not None:
