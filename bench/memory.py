@@ -3,8 +3,9 @@
 started on an inherited socket pair as a BBS starts it, waiting at its first
 prompt; against a C echo holding a Duktape heap on the same kind of socket.
 Rows: peak resident memory (VmHWM) and private memory (Private_Clean +
-Private_Dirty from smaps_rollup: what one more node costs), and from that the
-idle nodes a GiB holds."""
+Private_Dirty from smaps_rollup: what one more node costs, measured with a
+second such program idle beside it), and from that the idle nodes a GiB
+holds."""
 import os, shutil, socket, subprocess, tempfile, time
 
 from benchlib import (MIB, build_c, build_dir, door32, env_int, first_data, install_host, interleave,
@@ -21,7 +22,7 @@ def main():
         qova = install_host(tmp, build)
         shutil.copy(os.path.join(root, "doors", "hello.js"), tmp)
 
-        def idle(cmd_for_fd, want):
+        def start(cmd_for_fd, want):
             mine, theirs = socket.socketpair()
             fd = theirs.fileno()
             with open(os.path.join(tmp, "DOOR32.SYS"), "w") as f:
@@ -34,11 +35,18 @@ def main():
             else:
                 mine.sendall(b"x")
                 mine.recv(16)
+            return mine, p
+
+        def idle(cmd_for_fd, want):
+            # Another node of the same kind is idle too, as on any BBS with more
+            # than one node, so the program's own pages count as shared.
+            pair = [start(cmd_for_fd, want) for _ in range(2)]
             time.sleep(0.3)
-            m = memory(p.pid)
-            mine.close()
-            p.kill()
-            p.wait(timeout=30)
+            m = memory(pair[1][1].pid)
+            for mine, p in pair:
+                mine.close()
+                p.kill()
+                p.wait(timeout=30)
             return m
 
         got = interleave(rounds, {

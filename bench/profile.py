@@ -2,7 +2,7 @@
 """Profiles one of the door's hot paths with perf (or callgrind where perf
 cannot sample) and prints the top of the report.
 
-  python3 bench/profile.py output  [build]   16 MiB of cwrite with -N
+  python3 bench/profile.py output  [build]   256 MiB of cwrite in 4 KiB strings with -N
   python3 bench/profile.py screen  [build]   the same with the local screen to /dev/null
   python3 bench/profile.py echo    [build]   20000 one-byte round trips
   python3 bench/profile.py startup [build]   200 trivial door runs
@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from benchlib import door32, install_host
 
 OUTPUT = ("var s = ''; for (var i = 0; i < 4096; i++) s += (i % 64) < 56 ? String.fromCharCode(97 + i % 26) : '\\xc4';\n"
-          "for (var k = 0; k < 4096; k++) __n.cwrite(s);\n0\n")
+          "for (var k = 0; k < 65536; k++) __n.cwrite(s);\n0\n")  # 256 MiB
 ECHO = "for (;;) { var s = __n.cread(10000); if (s === null) break; if (s !== '') __n.cwrite(s); }\n0\n"
 
 def wrap(cmd, out_dir, name):
