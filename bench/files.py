@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """File reading: a 64 MiB text file of 80-byte lines read by a door with
-freadln (line by line) and with one readfile, against a C getline loop and
-cat into /dev/null. Runs are interleaved; prints medians, lines/s, MB/s and
-the ratios to the baselines, and the engine's own floor for the line loop
-(the same number of native calls that return no string)."""
-import os, statistics, subprocess, sys, tempfile, time
+freadln (line by line) and with one readfile, against a C getline loop (and
+Python 3's line loop) and cat into /dev/null, with the engine's own floor for
+the line loop (the same number of native calls that return no string)."""
+import os, subprocess, sys, tempfile, time
 
-from benchlib import build_c, install_host
+from benchlib import build_c, build_dir, env_int, install_host, interleave, python_contender, row
 
 SIZE = 64 * 1024 * 1024
 LINE = 80
@@ -53,13 +52,13 @@ def install(tmp, name, js):
     install_host(d, BUILD, js)
     return d
 
-def timed(cmd, cwd=None, stdout=subprocess.DEVNULL):
+def timed(cmd, cwd=None):
     t0 = time.perf_counter()
-    rc = subprocess.call(cmd, stdin=subprocess.DEVNULL, stdout=stdout, cwd=cwd)
+    rc = subprocess.call(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, cwd=cwd)
     dt = time.perf_counter() - t0
     if rc != 0:
         sys.exit(f"{cmd[0]} exited with {rc}")
-    return dt
+    return dt * 1e3
 
 def log_of(d):
     with open(os.path.join(d, "QOVA.LOG")) as f:
@@ -69,8 +68,8 @@ def log_of(d):
 
 def main():
     global BUILD
-    BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    runs = int(os.environ.get("RUNS", "7"))
+    BUILD = build_dir()
+    rounds = env_int("RUNS", 5)
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "lines.txt")
         lines, size = make_file(data)
@@ -78,35 +77,27 @@ def main():
         d_ln = install(tmp, "freadln", FREADLN_JS)
         d_rf = install(tmp, "readfile", READFILE_JS)
         d_calls = install(tmp, "calls", CALLS_JS)
+        checks = {"freadln": (d_ln, f"{lines} {size}"), "readfile": (d_rf, str(size)),
+                  "calls": (d_calls, f"{lines} {size}")}
         cases = {
             "freadln": ([os.path.join(d_ln, "qova"), "-N", "door.js", data], d_ln),
             "readfile": ([os.path.join(d_rf, "qova"), "-N", "door.js", data], d_rf),
             "calls": ([os.path.join(d_calls, "qova"), "-N", "door.js", data, str(lines)], d_calls),
             "getline": ([base, data], None),
             "cat": (["cat", data], None),
+            "py": (python_contender("lines") + [data], None),
         }
-        times = {k: [] for k in cases}
-        for _ in range(runs):
-            for name, (cmd, cwd) in cases.items():
-                times[name].append(timed(cmd, cwd))
-                if name == "freadln" and log_of(d_ln) != f"{lines} {size}":
-                    sys.exit("freadln read the wrong amount")
-                if name == "readfile" and log_of(d_rf) != str(size):
-                    sys.exit("readfile read the wrong amount")
-                if name == "calls" and log_of(d_calls) != f"{lines} {size}":
-                    sys.exit("the call loop ran the wrong number of times")
-        med = {k: statistics.median(v) for k, v in times.items()}
-        mb = size / 1e6
-        for name in cases:
-            t = med[name]
-            print(f"files  {name:8s} median {t*1e3:8.1f} ms  {lines/t/1e6:6.2f} M lines/s  {mb/t:8.1f} MB/s")
-        print(f"files  freadln/getline {med['freadln']/med['getline']:.2f} (target <= 4.00)  "
-              f"readfile/cat {med['readfile']/med['cat']:.2f}  "
-              f"({runs} runs each, {lines} lines of {LINE} bytes)")
-        print(f"files  engine floor: {lines} native calls without a string take "
-              f"{med['calls']/med['getline']:.2f}x the getline loop")
-        print(f"BENCH\tfiles: freadln through 64 MiB (median)\t{med['freadln']*1e3:.1f}\tms\tC getline loop\t{med['getline']*1e3:.1f}\tratio <= 4.00")
-        print(f"BENCH\tfiles: readfile of 64 MiB (median)\t{med['readfile']*1e3:.1f}\tms\tcat\t{med['cat']*1e3:.1f}\tnone set")
+        def run(name):
+            t = timed(*cases[name])
+            if name in checks and log_of(checks[name][0]) != checks[name][1]:
+                sys.exit(f"{name} read the wrong amount")
+            return t
+        got = interleave(rounds, {k: (lambda k=k: run(k)) for k in cases}, warmup=1)
+        row("freadln 64 MiB of 80-byte lines", "ms", got["freadln"], got["getline"], got["py"],
+            target="<= 4.00x", digits=1)
+        row("  engine floor: as many calls, no string", "ms", got["calls"], got["getline"], digits=1,
+            note="the same number of native calls returning a number, against the getline loop")
+        row("readfile 64 MiB (C: cat)", "ms", got["readfile"], got["cat"], digits=1)
 
 if __name__ == "__main__":
     main()

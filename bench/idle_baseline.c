@@ -1,6 +1,7 @@
-/* Baseline for the idle-door memory figure: a Duktape heap that has run one
- * line and now waits for its caller on an inherited socket (the descriptor
- * number is the argument), the least any door on this engine holds. */
+/* Baseline for the idle-door memory figures: a C echo that holds a Duktape
+ * heap which has run one line, and waits for its caller on an inherited
+ * socket (the descriptor number is the argument): the least any door on this
+ * engine holds. */
 #include <duktape.h>
 #include <errno.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@ int main(int argc, char **argv) {
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        if (send(fd, buf, (size_t)n, MSG_NOSIGNAL) < 0) break;
     }
     duk_destroy_heap(ctx);
     return 0;

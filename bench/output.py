@@ -1,34 +1,31 @@
 #!/usr/bin/env python3
-"""Output rate: 16 MiB through cwrite in 4 KiB strings to an inherited
-socket, with the local screen off (-N) and on (into /dev/null), against a C
-writer sending the same bytes. The text is art-like (56 letters then 8
-box-drawing bytes in every 64); a plain-text run (letters only) is shown
-too. Timed from the first byte to the last at the reader, so start-up is
-left out; runs are interleaved; prints MB/s and the ratios."""
-import os, socket, statistics, subprocess, sys, tempfile, time
+"""Output: 16 MiB through cwrite in 4 KiB strings to an inherited socket,
+with the local screen off (-N) and on (to /dev/null, where the host writes
+the text converted to UTF-8), against a C writer sending the same 4 KiB
+chunks (and, for the local screen, also converting and writing them to its
+standard output as the host does) and Python 3's writer. The text is
+art-like (56 letters then 8 box-drawing bytes in every 64); a plain-text row
+(letters only) is shown too. Timed from the first byte to the last at the
+reader, so start-up is left out."""
+import os, socket, subprocess, sys, tempfile, time
 
-from benchlib import build_c, install_host
+from benchlib import build_c, build_dir, door32, env_int, install_host, interleave, python_contender, row
 
 TOTAL = 16 * 1024 * 1024
 DOOR = ("var plain = __qova_args[0] === 'plain'; var s = ''; for (var i = 0; i < 4096; i++)"
         " s += plain || (i % 64) < 56 ? String.fromCharCode(97 + i % 26) : '\\xc4';\n"
         "for (var k = 0; k < 4096; k++) __n.cwrite(s);\n0\n")
 
-def door32(fd):
-    return f"2\r\n{fd}\r\n38400\r\nBench BBS\r\n1\r\nBench\r\nBench\r\n50\r\n60\r\n1\r\n1\r\n"
-
-def measure(cmd_for_fd, cwd, tmp):
+def measure(cmd_for_fd, tmp):
     mine, theirs = socket.socketpair()
     with open(os.path.join(tmp, "DOOR32.SYS"), "w") as f:
         f.write(door32(theirs.fileno()))
     with open(os.devnull, "wb") as devnull:
-        p = subprocess.Popen(cmd_for_fd(theirs.fileno()), cwd=cwd, pass_fds=[theirs.fileno()],
+        p = subprocess.Popen(cmd_for_fd(theirs.fileno()), cwd=tmp, pass_fds=[theirs.fileno()],
                              stdin=subprocess.DEVNULL, stdout=devnull)
     theirs.close()
-    buf = bytearray(1 << 20)
-    view = memoryview(buf)
-    got = 0
-    first = None
+    view = memoryview(bytearray(1 << 20))
+    got, first = 0, None
     while got < TOTAL:
         n = mine.recv_into(view)
         if n == 0:
@@ -40,33 +37,29 @@ def measure(cmd_for_fd, cwd, tmp):
     mine.close()
     if p.wait(timeout=60) != 0 or got != TOTAL:
         sys.exit(f"{cmd_for_fd(0)[0]}: exit {p.returncode}, {got} bytes")
-    return TOTAL / (end - first) / 1e6
+    return (end - first) * 1e3
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    runs = int(os.environ.get("RUNS", "7"))
+    build = build_dir()
+    rounds = env_int("RUNS", 9)
     with tempfile.TemporaryDirectory() as tmp:
         base = build_c(tmp, "output_baseline")
-        install_host(tmp, build, DOOR)
-        qova = os.path.join(tmp, "qova")
+        qova = install_host(tmp, build, DOOR)
         kinds = {
             "door -N": lambda fd: [qova, "-N", "door.js"],
-            "door, local screen to /dev/null": lambda fd: [qova, "door.js"],
-            "C writer": lambda fd: [base, str(fd)],
-            "door -N, plain text": lambda fd: [qova, "-N", "door.js", "plain"],
+            "door screen": lambda fd: [qova, "door.js"],
+            "door -N plain": lambda fd: [qova, "-N", "door.js", "plain"],
+            "c": lambda fd: [base, str(fd)],
+            "c screen": lambda fd: [base, str(fd), "screen"],
+            "c plain": lambda fd: [base, str(fd), "plain"],
+            "py": lambda fd: python_contender("writer") + [str(fd)],
         }
-        rates = {k: [] for k in kinds}
-        for _ in range(runs):
-            for name, cmd in kinds.items():
-                rates[name].append(measure(cmd, tmp, tmp))
-        med = {k: statistics.median(v) for k, v in rates.items()}
-        c = med["C writer"]
-        print(f"output   C writer {c:.0f} MB/s  door -N {med['door -N']:.0f} MB/s ratio {med['door -N']/c:.2f} "
-              f"(target >= 0.25)  door with local screen {med['door, local screen to /dev/null']:.0f} MB/s "
-              f"ratio {med['door, local screen to /dev/null']/c:.2f}  (16 MiB in 4 KiB strings, median of {runs})")
-        print(f"output   plain text: door -N {med['door -N, plain text']:.0f} MB/s ratio {med['door -N, plain text']/c:.2f}")
-        print(f"BENCH\toutput: cwrite rate, -N\t{med['door -N']:.0f}\tMB/s\tC writer\t{c:.0f}\tratio >= 0.25")
-        print(f"BENCH\toutput: cwrite rate, local screen on\t{med['door, local screen to /dev/null']:.0f}\tMB/s\tC writer\t{c:.0f}\tnone set")
+        got = interleave(rounds, {k: (lambda k=k: measure(kinds[k], tmp)) for k in kinds}, warmup=1)
+        row("output 16 MiB cwrite, -N", "ms", got["door -N"], got["c"], got["py"],
+            target="<= 1.50x, < Python", digits=1)
+        row("output 16 MiB cwrite, local screen", "ms", got["door screen"], got["c screen"],
+            target="<= 1.10x", digits=1, note="local screen to /dev/null; the C writer converts to UTF-8 and writes it too")
+        row("output 16 MiB cwrite, -N, plain text", "ms", got["door -N plain"], got["c plain"], digits=1)
 
 if __name__ == "__main__":
     main()

@@ -1,31 +1,51 @@
 #!/usr/bin/env python3
-"""Start-up time: a trivial door run (a runtime library whose completion value
-is 0) against a minimal C program that creates a Duktape heap and evaluates
-one line. Runs are interleaved; prints the medians and their ratio."""
-import os, statistics, subprocess, sys, tempfile, time
+"""Start-up to exit: a trivial door run (a runtime library whose completion
+value is 0) against a C program that creates a Duktape heap and evaluates one
+line; then the same with a 1 MiB runtime library (1 MiB of small functions,
+compiled but not called, then 0) against the C program reading, compiling
+and calling the same file."""
+import os, subprocess, sys, tempfile, time
 
-from benchlib import build_c, install_host
+from benchlib import build_c, build_dir, env_int, install_host, interleave, row
+
+def big_library(size=1024 * 1024):
+    parts, n, total = [], 0, 0
+    while total < size - 64:
+        line = f"function pad{n:06d}(a, b) {{ var s = 'line {n:06d}'; return a + b * {n % 97} + s.length; }}\n"
+        parts.append(line)
+        total += len(line)
+        n += 1
+    return "".join(parts) + "0\n"
+
+def timed(cmd, cwd):
+    t0 = time.perf_counter()
+    rc = subprocess.call(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, cwd=cwd)
+    dt = time.perf_counter() - t0
+    if rc != 0:
+        sys.exit(f"{cmd[0]} exited with {rc}")
+    return dt * 1e3
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    runs = int(os.environ.get("RUNS", "300"))
+    build = build_dir()
+    rounds = env_int("RUNS", 200)
     with tempfile.TemporaryDirectory() as tmp:
         base = build_c(tmp, "startup_baseline", "-lduktape")
-        install_host(tmp, build, "0\n")
-        host = [os.path.join(tmp, "qova"), "-N", os.path.join(tmp, "door.js")]
-        devnull = subprocess.DEVNULL
-        t_host, t_base = [], []
-        for _ in range(runs):
-            for cmd, out in ((host, t_host), ([base], t_base)):
-                t0 = time.perf_counter()
-                rc = subprocess.call(cmd, stdin=devnull, stdout=devnull, cwd=tmp)
-                out.append(time.perf_counter() - t0)
-                if rc != 0:
-                    sys.exit(f"{cmd[0]} exited with {rc}")
-        mh, mb = statistics.median(t_host), statistics.median(t_base)
-        print(f"startup  door run median {mh*1e3:.3f} ms  baseline median {mb*1e3:.3f} ms  "
-              f"ratio {mh/mb:.2f} (target <= 1.30, {runs} runs each)")
-        print(f"BENCH\tstartup: door run (median)\t{mh*1e3:.3f}\tms\tC: Duktape heap, one eval\t{mb*1e3:.3f}\tratio <= 1.30")
+        small, big = os.path.join(tmp, "small"), os.path.join(tmp, "big")
+        install_host(small, build, "0\n")
+        install_host(big, build, big_library())
+        lib = os.path.join(big, "lib", "qova.js")
+        door = lambda d: [os.path.join(d, "qova"), "-N", os.path.join(d, "door.js")]
+        got = interleave(rounds, {
+            "door": lambda: timed(door(small), small),
+            "c": lambda: timed([base], small),
+        }, warmup=5)
+        row("start-up to exit", "ms", got["door"], got["c"], target="<= 1.10x", digits=3)
+        got = interleave(env_int("BIG_RUNS", 15), {
+            "door": lambda: timed(door(big), big),
+            "c": lambda: timed([base, lib], big),
+        }, warmup=2)
+        row(f"start-up, 1 MiB library ({os.path.getsize(lib)} B)", "ms", got["door"], got["c"],
+            target="<= 1.05x", digits=2)
 
 if __name__ == "__main__":
     main()
