@@ -590,6 +590,43 @@
         idleWarned = false;
     }
 
+    // ---- library parts loaded on first use -----------------------------
+
+    // The toolkit (editors, menus, shown files, boxes) lives in lib/<name>.js
+    // beside this file, so a door that never uses a part never pays for
+    // compiling it. A part is a program whose value is a function: it gets
+    // `kit`, the library's own services, and returns its exports. Each part
+    // is loaded once per run.
+    var parts = {};
+    var kit = {
+        N: N, user: user, session: session, texts: texts,
+        send: send, rawSend: rawSend, write: write, writeln: writeln, render: render,
+        ansiColor: ansiColor, ansiReset: ansiReset, gotoxy: gotoxy, cls: cls, color: color,
+        getkey: getkey, readChunk: readChunk, guard: guard, toCp437: toCp437,
+        sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
+        updateFile: updateFile, part: part
+    };
+
+    function part(name) {
+        if (parts.hasOwnProperty(name)) return parts[name];
+        var path = session.libDir + name + '.js';
+        var text = N.readfile(path);
+        if (text === null) throw new Error('cannot read the library part ' + path);
+        var program = N.compile(null, sourceToCp437(text), path);
+        if (typeof program !== 'function') throw program.error;
+        var exports = program()(kit);
+        parts[name] = exports;
+        return exports;
+    }
+
+    // A door API function that lives in a part: loads the part on first call.
+    function fromPart(name, fn) {
+        return function () {
+            var p = part(name);
+            return p[fn].apply(null, arguments);
+        };
+    }
+
     var api = {
         // session
         user: user, session: session, args: scriptArgs.slice(),
