@@ -11,11 +11,13 @@ bool armed = false;                // the heap exists; allocations count
 unsigned long long counted = 0;    // allocations and growing reallocations so far
 unsigned long long fail_from = 0;  // the first to fail; 0 for none
 unsigned long long fail_count = 1; // how many fail in a row from fail_from
+unsigned long long fail_every = 0; // every fail_every-th fails; 0 for none
 
 // True when the allocation being made now is to fail.
 bool fails_now() {
     if (!armed) return false;
     ++counted;
+    if (fail_every != 0) return counted % fail_every == 0;
     if (fail_from == 0) return false;
     return counted >= fail_from && counted - fail_from < fail_count;
 }
@@ -48,7 +50,8 @@ void failing_alloc_install() {
     const char* text = std::getenv("QOVA_FAIL_ALLOC");
     if (text == nullptr) return;
     char* end = nullptr;
-    fail_from = std::strtoull(text, &end, 10);
+    if (*text == '%') fail_every = std::strtoull(text + 1, nullptr, 10);
+    else fail_from = std::strtoull(text, &end, 10);
     if (end != nullptr && *end == ':') fail_count = std::strtoull(end + 1, nullptr, 10);
     engine_allocator = {hook_alloc, hook_realloc, hook_free, nullptr, arm};
     std::atexit(report_count);

@@ -6,7 +6,9 @@
 // fails the Nth (counting from 1), which the engine survives by collecting
 // garbage (finalizers included) and trying again; QOVA_FAIL_ALLOC=N:K fails
 // K in a row from the Nth, enough to outlast those retries and raise an
-// engine error; QOVA_FAIL_ALLOC=0 fails none. (The engine cannot build an
+// engine error; QOVA_FAIL_ALLOC=%K fails every Kth, so garbage collection
+// and finalizers run at allocations all through the run;
+// QOVA_FAIL_ALLOC=0 fails none. (The engine cannot build an
 // error while every allocation fails, so there is no "fail for good".) With the variable set, the count of allocations is written to
 // standard error at exit as "qova: <count> engine allocations".
 

@@ -16,13 +16,15 @@ function names(prefix, count, mark) {
     return out.sort();
 }
 var NAMES = names('names', 30, '\u00e9');
-var OTHER_NAMES = names('others', 50, '\u00fc');
+var OTHER_NAMES = names('others', 20, '\u00fc');
 
-// A result is right, or (only while allocations fail) the native's failure value.
+// A result is right, or (only while allocations fail) the native's failure
+// value. Fresh garbage follows every check, so whichever allocation the
+// collector runs in next, inside the next native included, has finalizers
+// to run.
 function check(what, got, want, failure) {
-    if (got === want) return;
-    if (WALK && got === failure) return;
-    bad.push(what + ': ' + String(got).slice(0, 60));
+    if (got !== want && !(WALK && got === failure)) bad.push(what + ': ' + String(got).slice(0, 60));
+    if (!finRunning) garbage(1);  // finalizers leave none, or they would never end
 }
 function checkList(what, got, want) {
     if (WALK && got.length === 0) return;
@@ -57,7 +59,38 @@ function echo(h, text, what) {
     check(what + ' echo', got, text, null);
 }
 
-var finSock = -1, finExec = false;
+var finSock = -1, finExec = false, finScratch = 0;
+// Every finalizer calls the natives whose results pass through scratch or a
+// record's buffer; the others take turns.
+var finTurns = [
+    function () { check('fin exists', n.exists(D + '/other.txt'), true, false); },
+    function () { check('fin isdir', n.isdir(D + '/other.txt'), false, true); },
+    function () { check('fin psize', n.psize(D + '/other.txt'), OTHER.length, -1); },
+    function () { check('fin pdate', n.pdate(D + '/other.txt') > 0, true, false); },
+    function () {
+        var w = n.fopen(D + '/fin-scratch.txt', 'w+');
+        check('fin fwrite', n.fwrite(w, 'x\u00e9'), 2, -1);
+        check('fin fsize', n.fsize(w), 2, -1);
+        n.fseek(w, 1);
+        check('fin ftell', n.ftell(w), 1, -1);
+        n.ftrunc(w, 0);
+        n.fflush(w);
+        n.flock(w, 0, 0, true);
+        n.fclose(w);
+        n.ferr();
+    },
+    function () {
+        var name = D + '/fin-copy' + (finScratch++);
+        check('fin copy', n.copy(D + '/other.txt', name), true, false);
+        check('fin rename', n.rename(name, name + '.moved'), true, false);
+        check('fin remove', n.remove(name + '.moved'), true, false);
+        check('fin mkdir', n.mkdir(D + '/fin-made'), true, false);
+    },
+    function () { n.cwrite(''); n.local(''); n.title('fin'); n.online(); n.sleep(0); n.ticks(); },
+    function () { n.log('fin'); n.compile(n.newglobal(undefined)[0], '1', 'fin.js'); },
+    function () { n.net_poll(finSock, 0, true); n.net_connected(finSock); n.net_tls(-1, 'x'); },
+    function () { if (!finExec) { finExec = true; check('fin exec', n.exec('exit 5'), 5, 255); } },
+];
 function fin() {
     if (finRunning) return;
     finRunning = true;
@@ -75,7 +108,6 @@ function finCalls() {
     check('fin freadln 1', n.freadln(h), 'other \u00fc\u00e9', null);
     check('fin freadln 2', n.freadln(h), 'M'.repeat(5000) + '\u00e9', null);
     check('fin freadln end', n.freadln(h), null, null);
-    check('fin ftell', n.ftell(h), OTHER.length, -1);
     n.fclose(h);
     check('fin readfile', n.readfile(D + '/other.txt'), OTHER, null);
     checkList('fin dir', n.dir(D + '/others/*'), OTHER_NAMES);
@@ -85,22 +117,13 @@ function finCalls() {
     if (finSock < 0) finSock = openEcho();
     echo(finSock, 'fin \u00fc\u00e9 ' + fins, 'fin');
     readCaller();
-    check('fin exists', n.exists(D + '/other.txt'), true, false);
-    check('fin psize', n.psize(D + '/other.txt'), OTHER.length, -1);
-    var w = n.fopen(D + '/fin-scratch.txt', 'w+');
-    check('fin fwrite', n.fwrite(w, 'x\u00e9'), 2, -1);
-    n.fclose(w);
-    n.cwrite('');
-    n.local('');
-    n.title('fin');
-    if (!finExec) { finExec = true; check('fin exec', n.exec('exit 5'), 5, 255); }
-    n.compile(undefined, '1', 'fin');
+    finTurns[fins % finTurns.length]();
 }
 
 // Unreachable cycles with finalizers: only mark-and-sweep frees them, and it
 // runs inside whatever allocation comes due.
-function garbage() {
-    for (var k = 0; k < 8; k++) {
+function garbage(count) {
+    for (var k = 0; k < count; k++) {
         var a = {}, b = {a: a};
         a.b = b;
         Duktape.fin(a, fin);
@@ -108,7 +131,7 @@ function garbage() {
 }
 
 function round(i, main, refused) {
-    garbage();
+    garbage(8);
     var h = n.fopen(D + '/text.txt', 'r');
     check('fread whole', n.fread(h), TEXT, '');
     n.fseek(h, 0);

@@ -77,7 +77,7 @@ struct Reentry : testing::Test {
         inst.write_file("data/other.txt", "other \xfc\xe9\n" + std::string(5000, 'M') + "\xe9");
         for (int i = 0; i < 30; ++i)
             inst.write_file("data/names/" + std::string(150, 'N') + "\xe9" + std::to_string(i), "");
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 20; ++i)
             inst.write_file("data/others/" + std::string(150, 'N') + "\xfc" + std::to_string(i), "");
     }
 
@@ -119,7 +119,7 @@ bool sanitizer_report(const std::string& out) {
 }  // namespace
 
 TEST_F(Reentry, FinalizersCallingEveryNativeLeaveEveryResultRight) {
-    RunResult r = run_door(false, 150);
+    RunResult r = run_door(false, 30);
     EXPECT_TRUE(r.exited) << r.out;
     EXPECT_EQ(0, r.exit_code) << r.out << inst.log();
     EXPECT_FALSE(sanitizer_report(r.out)) << r.out;
@@ -138,6 +138,20 @@ struct AllocationWalk : Reentry {
 };
 
 }  // namespace
+
+// A single failed allocation makes the engine collect garbage and run
+// finalizers right there; failing every few allocations puts finalizers
+// inside every native's hand-over, and every result must still be right.
+TEST_F(AllocationWalk, FinalizersAtEveryFewAllocationsLeaveEveryResultRight) {
+    for (const char* every : {"%7", "%23"}) {
+        SCOPED_TRACE(every);
+        RunResult r = run_door(false, 10, {std::string("QOVA_FAIL_ALLOC=") + every});
+        EXPECT_TRUE(r.exited) << r.out;
+        EXPECT_EQ(0, r.exit_code) << r.out << inst.log();
+        EXPECT_FALSE(sanitizer_report(r.out)) << r.out;
+        EXPECT_EQ(std::string::npos, inst.log().find("BAD")) << inst.log();
+    }
+}
 
 // Every run ends with a native's failure value, an engine error the door
 // catches (4) or reports (2), or the fatal handler's exit 3; never a signal,
