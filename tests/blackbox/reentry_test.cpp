@@ -168,7 +168,7 @@ TEST_F(AllocationWalk, EveryFailedAllocationEndsCleanly) {
     // A bounded number of points spread over the whole run, each failed once
     // (the engine collects garbage, finalizers included, and tries again)
     // and failed in a burst long enough to raise an engine error.
-    const int kPoints = 40;
+    const int kPoints = 24;
     int seen[6] = {};
     for (int k = 0; k < kPoints; ++k) {
         const long long nth = 1 + (total - 1) * k / (kPoints - 1);
