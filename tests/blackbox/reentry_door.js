@@ -149,6 +149,7 @@ function round(i, main, refused) {
     check('readfile missing', n.readfile(D + '/missing'), null, null);
     checkList('dir', n.dir(D + '/names/*'), NAMES);
     check('dir none', n.dir(D + '/nothing/*').length, 0, 0);
+    check('dir zero byte', n.dir(D + '/names\u0000x').length, 0, 0);
     check('fullpath', n.fullpath(D + '/./x/../' + LONGHI), D + '/' + LONGHI, '');
     check('getenv', n.getenv('QOVA_TORTURE'), '\u00e9t\u00e9', '');
     check('net_error', n.net_error(refused), REFUSED_TEXT, '');
