@@ -167,19 +167,41 @@ bool is_absent(duk_context* ctx, duk_idx_t idx) {
 }
 
 void push_host_string(duk_context* ctx, std::string_view s) {
-    if (!has_high_byte(s)) {
-        duk_push_lstring(ctx, s.data(), s.size());
-        return;
-    }
-    size_t need = latin1_to_utf8_size(s);
+    // The one read of `s`: interning runs no finalizer, so the bytes reach the
+    // engine unchanged even when they live in scratch that script code reuses.
+    duk_push_lstring(ctx, s.data(), s.size());  // [ ... raw ]
+    duk_size_t len = 0;
+    const char* raw = duk_get_lstring(ctx, -1, &len);
+    const std::string_view copy(raw, len);  // engine memory, held by the stack
+    if (!has_high_byte(copy)) return;
+    size_t need = latin1_to_utf8_size(copy);
     char small[256];
     if (need <= sizeof small) {
-        size_t n = latin1_to_utf8(s, small);
-        duk_push_lstring(ctx, small, n);
+        size_t n = latin1_to_utf8(copy, small);
+        duk_push_lstring(ctx, small, n);  // [ ... raw text ]
+        duk_remove(ctx, -2);
         return;
     }
-    char* buf = static_cast<char*>(duk_push_fixed_buffer(ctx, need));
-    size_t n = latin1_to_utf8(s, buf);
-    duk_push_lstring(ctx, buf, n);
+    char* buf = static_cast<char*>(duk_push_fixed_buffer(ctx, need));  // [ ... raw buf ]
+    size_t n = latin1_to_utf8(copy, buf);
+    duk_push_lstring(ctx, buf, n);  // [ ... raw buf text ]
     duk_remove(ctx, -2);
+    duk_remove(ctx, -2);
+}
+
+void push_host_strings(duk_context* ctx, std::string_view joined, char separator) {
+    duk_push_lstring(ctx, joined.data(), joined.size());  // [ ... raw ]
+    duk_size_t len = 0;
+    const char* raw = duk_get_lstring(ctx, -1, &len);
+    duk_push_array(ctx);  // [ ... raw array ]
+    duk_uarridx_t index = 0;
+    size_t start = 0;
+    while (start < len) {
+        const char* end = static_cast<const char*>(std::memchr(raw + start, separator, len - start));
+        const size_t stop = end != nullptr ? size_t(end - raw) : len;
+        push_host_string(ctx, std::string_view(raw + start, stop - start));
+        duk_put_prop_index(ctx, -2, index++);
+        start = stop + 1;
+    }
+    duk_remove(ctx, -2);  // [ ... array ]
 }

@@ -35,5 +35,10 @@ int64_t get_int64_arg(duk_context* ctx, duk_idx_t idx);
 int32_t get_int_arg(duk_context* ctx, duk_idx_t idx);
 // True when argument `idx` is missing, undefined or null.
 bool is_absent(duk_context* ctx, duk_idx_t idx);
-// Pushes a host string as an engine string (zero bytes preserved).
+// Pushes a host string as an engine string (zero bytes preserved). The bytes
+// of `s` are read once, by the first engine call, so they may live in scratch
+// that script code run by the engine (a finalizer) reuses or frees later.
 void push_host_string(duk_context* ctx, std::string_view s);
+// Pushes an array of host strings: the pieces of `joined`, each ended by a
+// `separator` byte (or by the end), read once as push_host_string reads.
+void push_host_strings(duk_context* ctx, std::string_view joined, char separator);

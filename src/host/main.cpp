@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "host/run.h"
+#ifdef QOVA_FAILING_ALLOC
+#include "host/failing_alloc.h"
+#endif
 #include "natives/file_table.h"
 
 namespace {
@@ -27,6 +30,9 @@ void mask_fp_exceptions() {
 int main(int argc, char** argv) {
     mask_fp_exceptions();
     file_table_clear();
+#ifdef QOVA_FAILING_ALLOC
+    failing_alloc_install();
+#endif
     // A write to a socket whose peer has gone returns EPIPE instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
     int result = host_run(argc, argv);

@@ -29,6 +29,7 @@ std::string lib_dir;
 std::string log_path;
 std::string session_info_text;
 int64_t caller_socket = -1;
+EngineAllocator engine_allocator = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -122,11 +123,13 @@ int run_session() {
                  "  socket=" + sock);
     }
 
-    duk_context* ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, engine_fatal_handler);
+    duk_context* ctx = duk_create_heap(engine_allocator.alloc, engine_allocator.realloc, engine_allocator.free,
+                                       engine_allocator.udata, engine_fatal_handler);
     if (ctx == nullptr) {
         log_line("Unable to create JS heap");
         return 1;
     }
+    if (engine_allocator.heap_made != nullptr) engine_allocator.heap_made(engine_allocator.udata);
     publish_globals(ctx);
 
     const std::string lib_file = lib_dir + "qova.js";

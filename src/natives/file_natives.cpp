@@ -8,8 +8,9 @@
 
 namespace {
 
-// Reads that fit are served from here, without an allocation.
-char small_read[64 * 1024];
+// Reads that fit are served from the native's own stack, without an allocation;
+// a finalizer that reads meanwhile has a buffer of its own.
+constexpr int64_t kSmallRead = 64 * 1024;
 
 }  // namespace
 
@@ -37,27 +38,44 @@ duk_ret_t n_fread(duk_context* ctx) {
     int64_t room = file_read_room(*slot, to_end, count);
     // duk_alloc returns null instead of throwing, so a count the engine
     // cannot hold gives "" rather than ending anything.
-    char* buf = room <= int64_t(sizeof small_read) ? small_read : static_cast<char*>(duk_alloc(ctx, size_t(room)));
+    char small[kSmallRead];
+    char* buf = room <= kSmallRead ? small : static_cast<char*>(duk_alloc(ctx, size_t(room)));
+    slot = file_slot(handle);  // the allocation may have run a finalizer that closed it
+    if (slot == nullptr) {
+        if (buf != small) duk_free(ctx, buf);
+        duk_push_null(ctx);
+        return 1;
+    }
+    const int64_t before = slot->position;
     int64_t got = buf != nullptr ? file_read_at(*slot, buf, room) : 0;
-    // The position moves only once the bytes have reached the script.
-    if (got > 0 && try_push_host_string(ctx, std::string_view(buf, size_t(got)))) slot->position += got;
-    else duk_push_string(ctx, "");
-    if (buf != small_read) duk_free(ctx, buf);
+    // The position moves before script code can run again, so a finalizer
+    // reading the same handle continues after these bytes; it goes back when
+    // the bytes cannot reach the script.
+    slot->position += got;
+    if (got == 0) {
+        duk_push_string(ctx, "");
+    } else if (!try_push_host_string(ctx, std::string_view(buf, size_t(got)))) {
+        if (FileSlot* now = file_slot(handle); now != nullptr && now->position == before + got) now->position = before;
+        duk_push_string(ctx, "");
+    }
+    if (buf != small) duk_free(ctx, buf);
     return 1;
 }
 
 duk_ret_t n_freadln(duk_context* ctx) {
-    FileSlot* slot = file_slot(get_int_arg(ctx, 0));
+    const int32_t handle = get_int_arg(ctx, 0);
+    FileSlot* slot = file_slot(handle);
     if (slot == nullptr) {
         duk_push_null(ctx);
         return 1;
     }
     const int64_t before = slot->position;
-    std::string_view line;
+    std::string_view line;  // in the slot's buffer or in shared scratch
     if (file_read_line(*slot, line) != LineRead::line) {
         duk_push_null(ctx);
         return 1;
     }
+    const int64_t after = slot->position;
     // A line served from the read-ahead buffer is small: if the engine cannot
     // hold it, nothing can run anyway, and the engine's own error says so. A
     // guarded push costs a sixth of the time of a line read, so only long
@@ -65,7 +83,8 @@ duk_ret_t n_freadln(duk_context* ctx) {
     if (line.size() <= size_t(kReadAhead)) {
         push_host_string(ctx, line);
     } else if (!try_push_host_string(ctx, line)) {
-        slot->position = before;  // the line stays unread
+        // The line stays unread, unless script code has moved on since.
+        if (FileSlot* now = file_slot(handle); now != nullptr && now->position == after) now->position = before;
         duk_push_null(ctx);
     }
     return 1;

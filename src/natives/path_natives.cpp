@@ -10,6 +10,20 @@
 #include "natives/path_ops.h"
 #include "natives/push_guard.h"
 
+namespace {
+
+// The names one after another, each ended by a zero byte (no name holds one).
+void join_names(std::vector<std::string>& names, std::string& out) {
+    out.clear();
+    for (const std::string& name : names) {
+        out += name;
+        out += '\0';
+    }
+    names.clear();
+}
+
+}  // namespace
+
 duk_ret_t n_exists(duk_context* ctx) {
     duk_push_boolean(ctx, path_exists(get_string_arg(ctx, 0)));
     return 1;
@@ -56,16 +70,14 @@ duk_ret_t n_mkdir(duk_context* ctx) {
 }
 
 duk_ret_t n_dir(duk_context* ctx) {
-    // Static, so an engine error while pushing leaves nothing to destroy.
+    // Static, so an engine error while pushing leaves nothing to destroy. The
+    // names cross into the engine in one piece before any element is pushed:
+    // a finalizer run by the pushes may call dir and refill both.
     static std::vector<std::string> found;
+    static std::string joined;
     dir_list(get_string_arg(ctx, 0), found);
-    duk_push_array(ctx);  // [ ... array ]
-    duk_uarridx_t i = 0;
-    for (const std::string& path : found) {
-        push_host_string(ctx, path);
-        duk_put_prop_index(ctx, -2, i++);
-    }
-    found.clear();
+    join_names(found, joined);
+    push_host_strings(ctx, joined, '\0');
     return 1;
 }
 

@@ -201,7 +201,8 @@ bool make_dirs(std::string_view path) {
 
 void dir_list(std::string_view pattern, std::vector<std::string>& out) {
     out.clear();
-    if (pattern.empty()) return;
+    // A zero byte ends the name the system sees, so such a pattern names nothing.
+    if (pattern.empty() || pattern.find('\0') != std::string_view::npos) return;
     if (!has_wildcard(pattern)) {
         size_t sep = pattern.find_last_of("/\\");
         std::string_view name = sep == std::string_view::npos ? pattern : pattern.substr(sep + 1);

@@ -119,12 +119,12 @@ RunResult Process::finish() {
     return r;
 }
 
-TempInstall::TempInstall() {
+TempInstall::TempInstall(const std::string& exe_source) {
     char tmpl[] = "/tmp/qova-test-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
     // A copy, not a link: the host finds its directory through /proc/self/exe.
-    fs::copy_file(QOVA_EXE, exe());
+    fs::copy_file(exe_source, exe());
     fs::permissions(exe(), fs::perms::owner_all);
 }
 

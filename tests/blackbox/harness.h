@@ -42,7 +42,9 @@ private:
 
 class TempInstall {
 public:
-    TempInstall();
+    // `exe` is the executable copied in: the release build unless a test
+    // names another flavour.
+    explicit TempInstall(const std::string& exe = QOVA_EXE);
     ~TempInstall();
     TempInstall(const TempInstall&) = delete;
     TempInstall& operator=(const TempInstall&) = delete;
