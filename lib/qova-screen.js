@@ -351,13 +351,20 @@
             color: opts.color === undefined ? 14 : opts.color,
             background: opts.background === undefined ? 1 : opts.background,
             textColor: opts.textColor === undefined ? 15 : opts.textColor,
-            text: body, footer: prompt, footerColor: opts.promptColor
+            text: body, footer: kit.user.ansi ? prompt : '', footerColor: opts.promptColor
         };
         var col = Math.floor((cols() - width) / 2) + 1;
         var row = Math.floor((rows() - height) / 2) + 1;
         box(col, row, width, height, o);
+        // Without ANSI the prompt follows the box, and the answer ends its line.
         if (kit.user.ansi) kit.gotoxy(col + width - 2, row + height - 1);
-        var allowed = hotKeys(opts.keys);
+        else if (prompt !== '') kit.write(spaces(col - 1) + prompt + ' ');
+        var key = waitKey(hotKeys(opts.keys));
+        if (!kit.user.ansi) kit.send('\r\n');
+        return key;
+    }
+
+    function waitKey(allowed) {
         for (;;) {
             var key = kit.getkey();
             if (key === null) return null;
