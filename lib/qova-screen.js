@@ -357,7 +357,12 @@
         var row = Math.floor((rows() - height) / 2) + 1;
         box(col, row, width, height, o);
         // Without ANSI the prompt follows the box, and the answer ends its line.
-        if (kit.user.ansi) kit.gotoxy(col + width - 2, row + height - 1);
+        if (kit.user.ansi) {
+            // just after the prompt, which box() centred in the bottom border
+            var shown = Math.min(stripPipes(prompt).length + 2, width - 2);
+            var at = prompt === '' ? width - 3 : Math.floor((width - 2 - shown) / 2) + shown - 1;
+            kit.gotoxy(col + 1 + at, row + height - 1);
+        }
         else if (prompt !== '') kit.write(spaces(col - 1) + prompt + ' ');
         var key = waitKey(hotKeys(opts.keys));
         if (!kit.user.ansi) kit.send('\r\n');
