@@ -263,9 +263,10 @@
 
     // A label set into a border line: " title " in its own colour, cut to fit.
     function label(text, room, colour, lineColour, align) {
-        var shown = cut(' ' + text + ' ', room);
-        var at = align === 'center' ? Math.floor((room - shown.width) / 2) : Math.min(1, room - shown.width);
-        return { at: at, width: shown.width, text: kit.ansiColor(colour) + kit.render(shown.text) + kit.ansiColor(lineColour) };
+        var shown = cut(text, room - 4);
+        var width = shown.width + 2;
+        var at = align === 'center' ? Math.floor((room - width) / 2) : 1;
+        return { at: at, width: width, text: kit.ansiColor(colour) + kit.render(' ' + shown.text + ' ') + kit.ansiColor(lineColour) };
     }
 
     // Draws a box whose top-left corner is at (col, row), `width` by `height`
@@ -292,7 +293,7 @@
         function borderLine(left, right, text, textColour, align) {
             var fill = new Array(inner + 1).join(b.charAt(4));
             var s = kit.ansiColor(fg, bg) + left;
-            if (text !== undefined && text !== null && text !== '' && inner > 2) {
+            if (text !== undefined && text !== null && text !== '' && inner > 4) {
                 var l = label(text, inner, colourOf(textColour, 15, 15), fg, align);
                 s += fill.slice(0, l.at) + l.text + fill.slice(l.at + l.width);
             } else {
