@@ -13,7 +13,8 @@ function show() {
     if (wall.length === 0) writeln('|08  (empty - write the first line!)|07');
     wall.slice(-SHOW).forEach(function (l) {
         var tab = l.indexOf('\t');
-        writeln('|11' + l.slice(0, tab) + '|08: |07' + l.slice(tab + 1));
+        // what callers typed shows as typed: a "|12" in it is not a colour
+        writeln('|11' + escapePipes(l.slice(0, tab)) + '|08: |07' + escapePipes(l.slice(tab + 1)));
     });
     writeln('|15──────────────────────────────────────────────────────────|07');
 }

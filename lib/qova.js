@@ -606,6 +606,10 @@
         sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
         updateFile: updateFile, part: part
     };
+    // For the screen and code parts: colour names, and the door's global
+    // environment ([thread, global], set once it exists) for included files.
+    kit.colorIndex = colorIndex;
+    kit.door = null;
 
     function part(name) {
         if (parts.hasOwnProperty(name)) return parts[name];
@@ -655,6 +659,13 @@
         cp437: toCp437,
         native: N
     };
+    // Shown files, boxes, pipe codes as text; included files and JSON data.
+    ['showFile', 'box', 'popup', 'center', 'pad', 'stripPipes', 'escapePipes'].forEach(function (name) {
+        api[name] = fromPart('qova-screen', name);
+    });
+    ['include', 'require', 'readJSON', 'updateJSON'].forEach(function (name) {
+        api[name] = fromPart('qova-code', name);
+    });
 
     // ---- loading and running -------------------------------------------
 
@@ -727,6 +738,7 @@
     }
     source = sourceToCp437(source);
     var pair = N.newglobal(api);
+    kit.door = pair;
     var door = N.compile(pair[0], source, scriptPath);
     var code = 0;
     try {

@@ -2,7 +2,7 @@
 
 test('pages the art and shows its box in colour', function () {
     var c = door('../artview.js');
-    c.waitForPrompt(/\[More: Enter next page, Q quit\]$/);
+    c.waitForPrompt('[More: Yes, No, Continuous]');
     // the door pages 23 lines for a 24-line caller: the prompt is on row 24
     assertEqual(c.cursor().row, 24);
     var corner = c.cell(1, 1);
@@ -23,7 +23,7 @@ test('pages the art and shows its box in colour', function () {
 test('Q stops after the first page', function () {
     ['q', 'ESC'].forEach(function (k) {
         var c = door('../artview.js');
-        c.waitForPrompt(/Q quit\]$/);
+        c.waitForPrompt('[More: Yes, No, Continuous]');
         if (k === 'ESC') c.key('ESC');
         else c.send(k);
         c.waitForPrompt('[Press any key]');

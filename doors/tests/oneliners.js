@@ -7,14 +7,14 @@ test('a line written on one node shows on the next', function () {
     a.waitForPrompt('Add a line to the wall? [y/N]');
     a.send('y');
     a.waitForPrompt('>');
-    a.line('hello from node one');
-    a.waitFor('Ann: hello from node one');
+    a.line('hello from node one |12|| pipes');
+    a.waitFor('Ann: hello from node one |12|| pipes');
     a.waitFor('Press any key');
     a.send(' ');
     assertEqual(a.waitForExit(), 0);
 
     var b = door('../oneliners.js', { alias: 'Ben', node: 2 });
-    var at = b.waitFor('Ann: hello from node one');
+    var at = b.waitFor('Ann: hello from node one |12|| pipes');
     assertEqual(b.row(at.row - 1), 'old: the first words', 'oldest line first');
     assertEqual(b.cell(at.row, 1).fg, 11, 'author in bright cyan');
     assertEqual(b.cell(at.row, 4).fg, 8, 'colon in dark grey');
@@ -25,7 +25,7 @@ test('a line written on one node shows on the next', function () {
     b.waitFor('Press any key');
     b.send('x');
     assertEqual(b.waitForExit(), 0);
-    assertEqual(readFile('../oneliners.txt'), 'old\tthe first words\nAnn\thello from node one\n');
+    assertEqual(readFile('../oneliners.txt'), 'old\tthe first words\nAnn\thello from node one |12|| pipes\n');
 });
 
 test('an empty wall invites the first line', function () {

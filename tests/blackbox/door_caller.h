@@ -8,6 +8,8 @@
 
 // The runtime library from the source tree.
 std::string real_library();
+// Installs the runtime library and every part of it (lib/*.js) into `inst`.
+void install_real_library(const TempInstall& inst);
 
 struct CallerSession {
     SocketPair caller;

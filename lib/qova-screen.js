@@ -1,0 +1,387 @@
+// qova library part: files shown a page at a time, boxes and pop-ups, and
+// pipe codes as text.
+(function (kit) {
+    'use strict';
+    var N = kit.N;
+    var texts = kit.texts;
+
+    if (texts.more === undefined) {
+        texts.more = '|08[|07More: |15Y|07es, |15N|07o, |15C|07ontinuous|08]|07';
+    }
+
+    function rows() {
+        return kit.user.rows > 1 ? kit.user.rows : 24;
+    }
+
+    function cols() {
+        return kit.user.cols > 1 ? kit.user.cols : 80;
+    }
+
+    function spaces(n) {
+        return n > 0 ? new Array(n + 1).join(' ') : '';
+    }
+
+    // ---- pipe codes as text ----------------------------------------------
+
+    // The pieces of a text as write() sees them: "||" (one "|" shown), a
+    // colour code |00-|23 (nothing shown) or one character.
+    var PIECE = /\|\||\|(?:[01][0-9]|2[0-3])|[\s\S]/g;
+
+    function pieceWidth(p) {
+        return p.length === 1 || p === '||' ? 1 : 0;
+    }
+
+    // The text as a caller sees it: colour codes gone, "||" shown as "|".
+    function stripPipes(text) {
+        return String(text).replace(/\|(\||[0-2][0-9])/g, function (m, d) {
+            if (d === '|') return '|';
+            return +d <= 23 ? '' : m;
+        });
+    }
+
+    // Text that write() shows exactly as it is: every "|" doubled.
+    function escapePipes(text) {
+        return String(text).replace(/\|/g, '||');
+    }
+
+    // Cuts a text to `width` characters as shown, keeping its colour codes.
+    function cut(text, width) {
+        var pieces = String(text).match(PIECE) || [];
+        var out = '', shown = 0;
+        for (var k = 0; k < pieces.length; k++) {
+            var w = pieceWidth(pieces[k]);
+            if (shown + w > width) break;
+            out += pieces[k];
+            shown += w;
+        }
+        return { text: out, width: shown };
+    }
+
+    // The text padded with blanks (or cut) to exactly `width` characters as
+    // shown; pipe codes take no room. `align`: 'left' (default), 'right', 'center'.
+    function pad(text, width, align) {
+        width = Math.max(0, Math.floor(width) || 0);
+        var c = cut(text, width);
+        var gap = width - c.width;
+        if (align === 'right') return spaces(gap) + c.text;
+        if (align === 'center') {
+            var left = Math.floor(gap / 2);
+            return spaces(left) + c.text + spaces(gap - left);
+        }
+        return c.text + spaces(gap);
+    }
+
+    // The text with the blanks before it that centre it on a line of `width`
+    // (the caller's width when omitted); no blanks after it.
+    function center(text, width) {
+        var w = width > 0 ? Math.floor(width) : cols();
+        var shown = stripPipes(text).length;
+        return shown >= w ? cut(text, w).text : spaces(Math.floor((w - shown) / 2)) + text;
+    }
+
+    // ---- showing a file ----------------------------------------------------
+
+    var SAUCE_SIZE = 128;
+    var COMMENT_LINE = 64;
+
+    // The file's text without its SAUCE record (and comment block) and without
+    // everything from the end-of-file mark on, as DOS's TYPE showed it.
+    function stripSauce(data) {
+        var at = data.length - SAUCE_SIZE;
+        if (at >= 0 && data.substr(at, 7) === 'SAUCE00') {
+            var comments = data.charCodeAt(at + 104);
+            var block = at - 5 - comments * COMMENT_LINE;
+            if (comments > 0 && block >= 0 && data.substr(block, 5) === 'COMNT') at = block;
+            data = data.slice(0, at);
+        }
+        var eof = data.indexOf('\x1a');
+        return eof >= 0 ? data.slice(0, eof) : data;
+    }
+
+    // The file for `base`: base.ans for ANSI callers, then base.asc and
+    // base.txt (either case); the name as it is when it names a file itself.
+    function findFile(base) {
+        base = String(base);
+        if (base.charAt(0) !== '/') base = kit.session.doorDir + base;
+        var exts = kit.user.ansi ? ['ans', 'asc', 'txt'] : ['asc', 'txt'];
+        for (var k = 0; k < exts.length; k++) {
+            var lower = base + '.' + exts[k], upper = base + '.' + exts[k].toUpperCase();
+            if (N.exists(lower)) return lower;
+            if (N.exists(upper)) return upper;
+        }
+        var slash = base.lastIndexOf('/');
+        return base.slice(slash + 1) !== '' && N.exists(base) && !N.isdir(base) ? base : null;
+    }
+
+    // Hot keys as a lookup from the key (upper case) to the key as listed.
+    function hotKeys(list) {
+        var map = null;
+        if (!list) return map;
+        var keys = typeof list === 'string' ? list.split('') : list;
+        for (var k = 0; k < keys.length; k++) {
+            var key = String(keys[k]);
+            map = map || {};
+            map[key.toUpperCase()] = key;
+        }
+        return map;
+    }
+
+    function hotKey(map, key) {
+        if (!map || key === null) return null;
+        var k = String(key).toUpperCase();
+        return map.hasOwnProperty(k) ? map[k] : null;
+    }
+
+    var ESCAPES = /\x1b\[[0-9;?]*[A-Za-z]/g;
+
+    // Screen rows a line takes: its characters as shown over the width.
+    function lineRows(line, width, pipes) {
+        var shown = line.replace(ESCAPES, '');
+        if (pipes) shown = stripPipes(shown);
+        return Math.max(1, Math.ceil(shown.length / width));
+    }
+
+    // The caller's colours after `line`, given those before it: the SGR
+    // sequences since the last one that reset the colours.
+    function colourAfter(state, line) {
+        var m, re = /\x1b\[([0-9;]*)m/g;
+        while ((m = re.exec(line)) !== null) {
+            if (m[1] === '' || m[1].split(';')[0] === '0') state = m[0];
+            else state += m[0];
+        }
+        return state;
+    }
+
+    // The "more" prompt: 'next', 'stop', 'nonstop', or a hot key.
+    function more(hot, state) {
+        var ansi = kit.user.ansi;
+        if (ansi) kit.send(kit.ansiReset());
+        var prompt = texts.more;
+        kit.write(prompt);
+        var answer = null;
+        while (answer === null) {
+            var key = kit.getkey();
+            if (key === null) {
+                answer = 'next';
+                break;
+            }
+            var h = hotKey(hot, key);
+            if (h !== null) {
+                answer = { key: h };
+                break;
+            }
+            var k = key.length === 1 ? key.toUpperCase() : key;
+            if (k === 'Y' || k === 'ENTER' || k === ' ') answer = 'next';
+            else if (k === 'N' || k === 'Q' || k === 'S' || k === 'ESC' || k === '\x03' || k === '\x0b') answer = 'stop';
+            else if (k === 'C' || k === '=') answer = 'nonstop';
+        }
+        kit.send(ansi ? '\r\x1b[K' + state : '\r' + spaces(stripPipes(prompt).length) + '\r');
+        return answer;
+    }
+
+    // Shows a text or ANSI file, a page at a time. See showFile in the door
+    // API: false when there is no file to show, '' when the caller saw it
+    // all, 'STOP' when the caller stopped at a "more" prompt, or the hot key
+    // that interrupted it.
+    function showFile(base, opts) {
+        opts = opts || {};
+        kit.guard();
+        var path = findFile(base);
+        var data = path === null ? null : N.readfile(path);
+        if (data === null) return false;
+        data = stripSauce(data);
+        var lines = data.split('\n');
+        if (lines[lines.length - 1] === '') lines.pop();
+        var hot = hotKeys(opts.hotkeys);
+        var pipes = opts.pipes === true;
+        var paging = opts.more !== false;
+        var ansi = kit.user.ansi;
+        var width = cols();
+        var used = 0;
+        var state = '';
+        var escapes = false;
+        var result = '';
+        if (opts.cls) kit.cls();
+        for (var i = 0; i < lines.length; i++) {
+            if (hot) {
+                var typed = kit.getkey(0);
+                var h = hotKey(hot, typed);
+                if (h !== null) {
+                    result = h;
+                    break;
+                }
+            }
+            var line = lines[i].replace(/\r$/, '');
+            if (/\x1b\[2J|\x0c/.test(line)) used = 0;
+            used += lineRows(line, width, pipes);
+            var out = pipes ? kit.render(line) : line;
+            if (ansi && out.indexOf('\x1b') >= 0) {
+                escapes = true;
+                state = colourAfter(state, out);
+            }
+            var last = i === lines.length - 1;
+            kit.send(out + (last && !/\n$/.test(data) ? '' : '\r\n'));
+            var page = rows() - 1;
+            if (paging && !last && used >= page) {
+                var answer = more(hot, state);
+                used = 0;
+                if (answer === 'stop') {
+                    result = 'STOP';
+                    break;
+                }
+                if (answer === 'nonstop') paging = false;
+                else if (typeof answer === 'object') {
+                    result = answer.key;
+                    break;
+                }
+            }
+        }
+        if (ansi && (escapes || pipes)) kit.send(kit.ansiReset());
+        return result;
+    }
+
+    // ---- boxes and pop-ups -------------------------------------------------
+
+    // Corners top-left, top-right, bottom-left, bottom-right, then the
+    // horizontal and the vertical line, as CP437 bytes.
+    var BORDERS = {
+        single: '\xda\xbf\xc0\xd9\xc4\xb3',
+        double: '\xc9\xbb\xc8\xbc\xcd\xba',
+        none: '      '
+    };
+
+    function colourOf(value, fallback, max) {
+        if (value === undefined || value === null) return fallback;
+        var n = kit.colorIndex(value, max);
+        return n < 0 ? fallback : n;
+    }
+
+    function linesOf(text) {
+        if (text === undefined || text === null) return [];
+        return Array.isArray(text) ? text.map(String) : String(text).split(/\r?\n/);
+    }
+
+    // A label set into a border line: " title " in its own colour, cut to fit.
+    function label(text, room, colour, lineColour, align) {
+        var shown = cut(text, room - 4);
+        var width = shown.width + 2;
+        var at = align === 'center' ? Math.floor((room - width) / 2) : 1;
+        return { at: at, width: width, text: kit.ansiColor(colour) + kit.render(' ' + shown.text + ' ') + kit.ansiColor(lineColour) };
+    }
+
+    // Draws a box whose top-left corner is at (col, row), `width` by `height`
+    // characters with its border. Options: border ('single', 'double',
+    // 'none'), color and background (the border's), title and titleColor,
+    // footer (centred in the bottom border), text (a string or lines, pipe
+    // codes allowed) and textColor, fill (false leaves the inside as it is).
+    // With ANSI the cursor ends at the start of the first line inside; without
+    // it the box is drawn from the cursor down, indented to `col`.
+    function box(col, row, width, height, opts) {
+        opts = opts || {};
+        col = Math.max(1, Math.floor(col) || 1);
+        row = Math.max(1, Math.floor(row) || 1);
+        width = Math.max(2, Math.floor(width) || 2);
+        height = Math.max(2, Math.floor(height) || 2);
+        var b = BORDERS[opts.border] || BORDERS.single;
+        var ansi = kit.user.ansi;
+        var fg = colourOf(opts.color, 7, 15);
+        var bg = colourOf(opts.background, 0, 7);
+        var textFg = colourOf(opts.textColor, fg, 15);
+        var inner = width - 2;
+        var body = linesOf(opts.text);
+
+        function borderLine(left, right, text, textColour, align) {
+            var fill = new Array(inner + 1).join(b.charAt(4));
+            var s = kit.ansiColor(fg, bg) + left;
+            if (text !== undefined && text !== null && text !== '' && inner > 4) {
+                var l = label(text, inner, colourOf(textColour, 15, 15), fg, align);
+                s += fill.slice(0, l.at) + l.text + fill.slice(l.at + l.width);
+            } else {
+                s += fill;
+            }
+            return s + right;
+        }
+
+        var lines = [borderLine(b.charAt(0), b.charAt(1), opts.title, opts.titleColor, 'left')];
+        for (var r = 0; r < height - 2; r++) {
+            var inside = null;
+            if (r < body.length) {
+                inside = kit.ansiColor(textFg, bg) + kit.render(pad(' ' + body[r], inner)) + kit.ansiColor(fg, bg);
+            } else if (opts.fill !== false || !ansi) {
+                inside = kit.ansiColor(fg, bg) + spaces(inner);
+            }
+            lines.push(inside === null ? null : kit.ansiColor(fg, bg) + b.charAt(5) + inside + b.charAt(5));
+        }
+        lines.push(borderLine(b.charAt(2), b.charAt(3), opts.footer, opts.footerColor, 'center'));
+
+        var out = '';
+        if (ansi) {
+            for (var k = 0; k < lines.length; k++) {
+                if (lines[k] === null) {
+                    // the inside is left alone: only the two sides are drawn
+                    out += '\x1b[' + (row + k) + ';' + col + 'H' + kit.ansiColor(fg, bg) + b.charAt(5) +
+                           '\x1b[' + (row + k) + ';' + (col + width - 1) + 'H' + b.charAt(5);
+                } else {
+                    out += '\x1b[' + (row + k) + ';' + col + 'H' + lines[k];
+                }
+            }
+            out += kit.ansiReset() + '\x1b[' + (row + 1) + ';' + (col + 2) + 'H';
+        } else {
+            for (var n = 0; n < lines.length; n++) out += spaces(col - 1) + lines[n] + '\r\n';
+        }
+        kit.send(out);
+    }
+
+    // A pop-up in the middle of the screen with `text` (lines, pipe codes
+    // allowed) that waits for a key. Options as for box (double border,
+    // yellow on blue by default), plus keys (the keys that close it, case
+    // not counted; any key when omitted) and prompt (shown in the bottom
+    // border). Returns the key, as listed in `keys`. The door redraws what
+    // was under the pop-up.
+    function popup(text, opts) {
+        opts = opts || {};
+        var body = linesOf(text);
+        var prompt = opts.prompt === undefined ? 'Press a key' : String(opts.prompt);
+        var widest = stripPipes(prompt).length + 4;
+        if (opts.title !== undefined) widest = Math.max(widest, stripPipes(opts.title).length + 4);
+        body.forEach(function (l) { widest = Math.max(widest, stripPipes(l).length + 2); });
+        var width = Math.min(cols(), widest + 2);
+        var height = Math.min(rows(), body.length + 2);
+        var o = {
+            border: opts.border || 'double', title: opts.title, titleColor: opts.titleColor,
+            color: opts.color === undefined ? 14 : opts.color,
+            background: opts.background === undefined ? 1 : opts.background,
+            textColor: opts.textColor === undefined ? 15 : opts.textColor,
+            text: body, footer: kit.user.ansi ? prompt : '', footerColor: opts.promptColor
+        };
+        var col = Math.floor((cols() - width) / 2) + 1;
+        var row = Math.floor((rows() - height) / 2) + 1;
+        box(col, row, width, height, o);
+        // Without ANSI the prompt follows the box, and the answer ends its line.
+        if (kit.user.ansi) {
+            // just after the prompt, which box() centred in the bottom border
+            var shown = Math.min(stripPipes(prompt).length + 2, width - 2);
+            var at = prompt === '' ? width - 3 : Math.floor((width - 2 - shown) / 2) + shown - 1;
+            kit.gotoxy(col + 1 + at, row + height - 1);
+        }
+        else if (prompt !== '') kit.write(spaces(col - 1) + prompt + ' ');
+        var key = waitKey(hotKeys(opts.keys));
+        if (!kit.user.ansi) kit.send('\r\n');
+        return key;
+    }
+
+    function waitKey(allowed) {
+        for (;;) {
+            var key = kit.getkey();
+            if (key === null) return null;
+            if (!allowed) return key;
+            var h = hotKey(allowed, key);
+            if (h !== null) return h;
+        }
+    }
+
+    return {
+        showFile: showFile, box: box, popup: popup, center: center, pad: pad,
+        stripPipes: stripPipes, escapePipes: escapePipes
+    };
+})
