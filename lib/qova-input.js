@@ -159,8 +159,8 @@
                 if (!c) continue;
                 var replacing = overwrite && cur < text.length;
                 if (!replacing && text.length >= max) continue;
-                if (opts.format === 'date' && c !== '/' && !replacing && (cur === 2 || cur === 5) && cur === text.length &&
-                    text.length + 2 <= max) {
+                if (opts.format === 'date' && c !== '/' && cur === text.length && text.length + 2 <= max &&
+                    /^([0-9]{2}|[0-9]{2}\/[0-9]{2})$/.test(text)) {
                     text += '/';  // the separators come by themselves
                     cur++;
                 }
@@ -468,8 +468,8 @@
                     L[r - 1] += L[r];
                     L.splice(r, 1);
                     r--;
-                    if (!wrapAt(r)) { undo(); continue; }
-                    out = drawFrom(r);
+                    if (!wrapAt(br - 1)) { undo(); continue; }
+                    out = drawFrom(br - 1);
                 }
             } else if (key === 'DELETE') {
                 if (c < L[r].length) {
@@ -478,8 +478,8 @@
                 } else if (r + 1 < L.length) {
                     L[r] += L[r + 1];
                     L.splice(r + 1, 1);
-                    if (!wrapAt(r)) { undo(); continue; }
-                    out = drawFrom(r);
+                    if (!wrapAt(br)) { undo(); continue; }
+                    out = drawFrom(br);
                 }
             } else if (key === 'DELLINE') {
                 if (L.length > 1) L.splice(r, 1);
