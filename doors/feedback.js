@@ -29,8 +29,8 @@ if (topic < 0 || TOPICS[topic].key === 'X') {
 // The form: one field a line, moved between with Up, Down, Tab and Enter.
 var fields = [
     { label: 'Subject', max: 60, width: 40, value: '' },
-    { label: 'Reach me at', max: 60, width: 40, value: '', hint: 'an e-mail address, or leave it empty' },
-    { label: 'Next call', max: 10, width: 10, value: '', format: 'date', hint: 'MM/DD/YYYY, when you will read the answer' }
+    { label: 'Reach me at', max: 60, width: 40, value: '', hint: 'e-mail, or leave it empty' },
+    { label: 'Next call', max: 10, width: 10, value: '', format: 'date', hint: 'MM/DD/YYYY' }
 ];
 
 function askForm() {
