@@ -137,6 +137,10 @@
                     continue;
                 }
                 // the start of the value shows, the cursor rests after it
+                if (scroll === 0 && at === Math.min(text.length, width)) {
+                    if (paint) send(kit.ansiColor(saved[0], saved[1]));
+                    return { value: text, key: key };
+                }
                 var s = visible(0);
                 var pad = Math.max(boxed ? width : 0, shown) - s.length;
                 send(left(at) + paint + s + repeat(' ', pad) + left(pad) + (paint ? kit.ansiColor(saved[0], saved[1]) : ''));
@@ -149,6 +153,13 @@
             else if (key === 'INSERT') overwrite = !overwrite;
             else if (key === 'BACKSPACE') {
                 if (cur === 0) continue;
+                if (cur === text.length && scroll === 0 && at === cur) {
+                    text = text.slice(0, -1);  // at the end: rub the character out
+                    cur--;
+                    at--;
+                    send('\b' + paint + ' \b');
+                    continue;
+                }
                 text = text.slice(0, cur - 1) + text.slice(cur);
                 cur--;
             } else if (key === 'DELETE') {

@@ -36,7 +36,7 @@ std::string cmd(unsigned char verb, unsigned char opt) { return {char(IAC), char
 void add_bbs_and_doors(const TempInstall& inst) {
     fs::copy_file(QOVA_BBS_EXE, inst.path("qova-bbs"));
     fs::permissions(inst.path("qova-bbs"), fs::perms::owner_all);
-    inst.write_file("lib/qova.js", real_library());
+    install_real_library(inst);
     fs::copy(QOVA_SOURCE_DIR "/doors", inst.path("doors"), fs::copy_options::recursive);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,16 @@ std::string real_library() {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+void install_real_library(const TempInstall& inst) {
+    for (const auto& e : std::filesystem::directory_iterator(QOVA_SOURCE_DIR "/lib")) {
+        if (e.path().extension() != ".js") continue;
+        std::ifstream f(e.path(), std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        inst.write_file("lib/" + e.path().filename().string(), s.str());
+    }
 }
 
 void CallerSession::write_dropfile(const TempInstall& inst, const std::string& dir, int node) {

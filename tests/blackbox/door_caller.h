@@ -8,6 +8,8 @@
 
 // The runtime library from the source tree.
 std::string real_library();
+// Installs the source tree's runtime library, its parts included, into `inst`'s lib/.
+void install_real_library(const TempInstall& inst);
 
 struct CallerSession {
     SocketPair caller;

@@ -3,29 +3,18 @@
 // the terminal stays silent.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "door_caller.h"
 #include "harness.h"
 #include "pty_harness.h"
 
 namespace {
 
-std::string source_file(const std::string& rel) {
-    std::ifstream f(QOVA_SOURCE_DIR "/" + rel, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 struct LocalInput : testing::Test {
     TempInstall inst;
     PtyProcess pty;
 
     void start(const std::string& door) {
-        inst.write_lib(real_library());
-        inst.write_file("lib/qova-input.js", source_file("lib/qova-input.js"));
+        install_real_library(inst);
         inst.write_file("door.js", door);
         RunOptions o;
         o.args = {"door.js"};
