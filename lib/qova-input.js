@@ -18,11 +18,9 @@
         return key !== null && key.length === 1 && key >= ' ' && key !== '\x7f';
     }
 
-    function colourOf(name) {
-        if (typeof name === 'number') return name;
-        var i = ['black', 'blue', 'green', 'cyan', 'red', 'magenta', 'brown', 'lightgray', 'gray', 'lightblue',
-                 'lightgreen', 'lightcyan', 'lightred', 'lightmagenta', 'yellow', 'white'].indexOf(String(name).toLowerCase());
-        return i;
+    // A colour option by name or number; `byDefault` when absent, -1 (the current colour) when unknown.
+    function colourOption(value, byDefault, max) {
+        return value === undefined ? byDefault : kit.colorIndex(value, max);
     }
 
     // ---- the field editor -------------------------------------------
@@ -36,7 +34,7 @@
         var fmt = opts.format;
         return function (c) {
             if (fmt === 'upper') c = c.toUpperCase();
-            if ((fmt === 'digits' || fmt === 'number') && !/[0-9]/.test(c)) return '';
+            if (fmt === 'digits' && !/[0-9]/.test(c)) return '';
             if (fmt === 'date' && !/[0-9\/]/.test(c)) return '';
             if (allowed instanceof RegExp && !allowed.test(c)) return '';
             if (typeof allowed === 'string' && allowed.indexOf(c) < 0) return '';
@@ -99,8 +97,8 @@
         var width = boxed ? Math.max(1, Math.floor(opts.width)) : max;
         var overwrite = !!opts.overwrite;
         var saved = kit.colors();
-        var fg = opts.fg === undefined ? -1 : colourOf(opts.fg);
-        var bg = opts.bg === undefined ? -1 : colourOf(opts.bg);
+        var fg = colourOption(opts.fg, -1, 15);
+        var bg = colourOption(opts.bg, -1, 7);
         var paint = fg >= 0 || bg >= 0 ? kit.ansiColor(fg, bg) : '';
         var cur = text.length, scroll = 0, shown = 0, at = 0;  // `at`: the screen cursor in the field
 
@@ -243,8 +241,8 @@
         for (k = 0; k < list.length; k++) width = Math.max(width, kit.render(list[k].text).length);
         width = opts.width > 0 ? Math.floor(opts.width) : width + 2;
         var saved = kit.colors();
-        var normal = [opts.fg === undefined ? 7 : colourOf(opts.fg), opts.bg === undefined ? 0 : colourOf(opts.bg)];
-        var bar = [opts.barFg === undefined ? 15 : colourOf(opts.barFg), opts.barBg === undefined ? 1 : colourOf(opts.barBg)];
+        var normal = [colourOption(opts.fg, 7, 15), colourOption(opts.bg, 0, 7)];
+        var bar = [colourOption(opts.barFg, 15, 15), colourOption(opts.barBg, 1, 7)];
         var placed = opts.x > 0 && opts.y > 0;
         var row = 0;  // the item the cursor is on
 

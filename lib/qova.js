@@ -626,7 +626,7 @@
         getkey: getkey, readChunk: readChunk, guard: guard, toCp437: toCp437,
         sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
         updateFile: updateFile, part: part,
-        term: term, colors: function () { return [fg, bg]; }, cursorReport: cursorReport
+        term: term, colors: function () { return [fg, bg]; }, colorIndex: colorIndex, cursorReport: cursorReport
     };
 
     function part(name) {
