@@ -225,9 +225,11 @@ test('detection reads the terminal size; a cursor report is never a key', functi
 test('a terminal that does not answer costs the time limit and leaves no trace', function () {
     var c = door(KIT, { args: ['detect', '300'], answers: false, ansi: false });
     c.waitFor('before 24x80 false');
+    c.send('q');                                     // typed while the door waits: kept
     var r = nth(c, 1);
     assertEqual(JSON.stringify(r), '{"ansi":false,"rows":24,"cols":80,"userAnsi":false,"waited":true}');
     assertEqual(c.row(2), 'got: ' + JSON.stringify(r), 'nothing else on the screen');
+    assertEqual(nth(c, 2), 'q');
 });
 
 test('flushKeys drops what was typed ahead', function () {
