@@ -325,19 +325,42 @@
 
     // ---- the terminal -------------------------------------------------
 
+    // Waits up to `ms` for a cursor position report ({row, col}), or null;
+    // keys typed meanwhile stay queued for getkey.
+    function cursorReport(ms) {
+        if (!kit.lockKeys(true)) return null;
+        try {
+            var until = kit.N.ticks() + ms;
+            for (;;) {
+                var queue = kit.keyQueue();
+                var m = /\x1b\[([0-9]+);([0-9]+)R/.exec(queue);
+                if (m) {
+                    kit.keyQueue(queue.slice(0, m.index) + queue.slice(m.index + m[0].length));
+                    return { row: +m[1], col: +m[2] };
+                }
+                var wait = until - kit.N.ticks();
+                if (wait <= 0) return null;
+                var more = kit.readChunk(wait);
+                kit.keyQueue(kit.keyQueue() + more);
+            }
+        } finally {
+            kit.lockKeys(false);
+        }
+    }
+
     // Asks the terminal for its size: where the cursor is, then the cursor
     // to the far corner and where it is now, waiting `ms` at most (default
-    // 1000); the cursor goes back where it was. What it
-    // answers goes to user.rows and user.cols, and a terminal that answers
-    // speaks ANSI. Nothing answered: the line the question went out on is
-    // blanked, for terminals that showed it.
+    // 1000); the cursor goes back where it was. What it answers goes to
+    // user.rows and user.cols, and a terminal that answers speaks ANSI.
+    // Nothing answered: the line the question went out on is blanked, for
+    // terminals that showed it.
     function detectTerminal(ms) {
         var wait = typeof ms === 'number' && ms >= 0 ? ms : 1000;
         var term = kit.term;
         var until = kit.N.ticks() + wait;
         send('\x1b7\x1b[6n\x1b[999;999H\x1b[6n\x1b8');
-        var was = kit.cursorReport(wait);
-        var got = was && kit.cursorReport(Math.max(0, until - kit.N.ticks()));
+        var was = cursorReport(wait);
+        var got = was && cursorReport(Math.max(0, until - kit.N.ticks()));
         if (was) send('\x1b[' + was.row + ';' + was.col + 'H');
         if (!got) {
             send('\r' + repeat(' ', 32) + '\r');

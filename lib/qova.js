@@ -447,44 +447,26 @@
         }
     }
 
-    // Waits up to `ms` for a cursor position report ({row, col}), or null;
-    // keys typed meanwhile stay queued for getkey.
-    function cursorReport(ms) {
-        if (reading) return null;
-        reading = true;
-        try {
-            var until = N.ticks() + ms;
-            for (;;) {
-                var m = /\x1b\[([0-9]+);([0-9]+)R/.exec(pending);
-                if (m) {
-                    pending = pending.slice(0, m.index) + pending.slice(m.index + m[0].length);
-                    return { row: +m[1], col: +m[2] };
-                }
-                var left = until - N.ticks();
-                if (left <= 0) return null;
-                pending += readChunk(left);
-            }
-        } finally {
-            reading = false;
-        }
+    // For the input part: the keys read but not taken yet, and the lock
+    // that keeps a finalizer from reading keys while the library does.
+    function keyQueue(s) {
+        if (typeof s === 'string') pending = s;
+        return pending;
+    }
+    function lockKeys(on) {
+        if (on && reading) return false;
+        reading = on;
+        return true;
     }
 
-    // Drops the keys typed ahead: those read already and those the
-    // connection still holds (for a tenth of a second at most, against a
-    // caller who pastes without end).
+    // Drops the keys typed ahead, those read already and those the
+    // connection holds (for 100 ms at most, against endless pasting).
     function flushKeys() {
         guard();
         if (reading) return;
         pending = '';
         var until = N.ticks() + 100;
-        for (;;) {
-            var got = N.cread(0);
-            if (got === null) {
-                if (phase === 'door') carrierLost();
-                return;
-            }
-            if (got === '' || N.ticks() >= until) return;
-        }
+        while (readChunk(0) !== '' && N.ticks() < until) {}
     }
 
     function pause(prompt) {
@@ -626,7 +608,8 @@
         getkey: getkey, readChunk: readChunk, guard: guard, toCp437: toCp437,
         sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
         updateFile: updateFile, part: part,
-        term: term, colors: function () { return [fg, bg]; }, colorIndex: colorIndex, cursorReport: cursorReport
+        term: term, colors: function () { return [fg, bg]; }, colorIndex: colorIndex,
+        keyQueue: keyQueue, lockKeys: lockKeys
     };
 
     function part(name) {
