@@ -94,16 +94,21 @@
     var info = JSON.parse(infoText);
     var startTicks = N.ticks();
     var deadline = startTicks + info.seconds * 1000;
-    var user = Object.freeze({
+    // What is known of the caller's terminal: the dropfile's word until a
+    // detection (lib/qova-input.js) hears from the terminal itself. The door
+    // reads it through `user`, which it cannot change.
+    var term = { ansi: info.ansi, rows: info.rows, cols: 80 };
+    function termGetter(name) {
+        return { enumerable: true, get: function () { return term[name]; } };
+    }
+    var user = Object.freeze(Object.defineProperties({
         name: utf8ToCp437(info.full_name),
         alias: utf8ToCp437(info.alias),
         number: info.number,
         level: info.level,
         node: info.node,
-        rows: info.rows,
-        ansi: info.ansi,
         local: info.local
-    });
+    }, { rows: termGetter('rows'), cols: termGetter('cols'), ansi: termGetter('ansi') }));
     var session = Object.freeze({
         bbs: info.bbs,
         dropfile: info.dropfile,
@@ -385,12 +390,13 @@
         '[1~': 'HOME', '[2~': 'INSERT', '[3~': 'DELETE', '[4~': 'END', '[5~': 'PGUP', '[6~': 'PGDN',
         '[7~': 'HOME', '[8~': 'END', '[11~': 'F1', '[12~': 'F2', '[13~': 'F3', '[14~': 'F4', '[15~': 'F5',
         '[17~': 'F6', '[18~': 'F7', '[19~': 'F8', '[20~': 'F9', '[21~': 'F10', '[23~': 'F11', '[24~': 'F12',
-        '[[A': 'F1', '[[B': 'F2', '[[C': 'F3', '[[D': 'F4', '[[E': 'F5'
+        '[[A': 'F1', '[[B': 'F2', '[[C': 'F3', '[[D': 'F4', '[[E': 'F5', '[Z': 'BACKTAB'
     };
     var CONTROL_KEYS = { '\r': 'ENTER', '\n': 'ENTER', '\b': 'BACKSPACE', '\x7f': 'BACKSPACE', '\t': 'TAB' };
 
     // Splits one key off the front of `pending`; null when more bytes are
-    // needed to tell what the key is.
+    // needed to tell what the key is, '' for a terminal's cursor position
+    // report, which is no key.
     function takeKey(final) {
         var c = pending.charAt(0);
         if (c !== '\x1b') {
@@ -402,6 +408,7 @@
         var m = /^\x1b(\[\[[A-E]|\[[0-9;]*[~A-Za-z]|O[A-Za-z])/.exec(pending);
         if (m) {
             pending = pending.slice(m[0].length);
+            if (/^\[[0-9]+;[0-9]+R$/.test(m[1])) return '';
             var seq = m[1].replace(/^\[1;[0-9]+([A-D])$/, '[$1');
             return ESC_KEYS[seq] || 'UNKNOWN';
         }
@@ -420,50 +427,46 @@
         if (reading) return null;
         reading = true;
         try {
-            if (pending.length === 0) {
-                pending = readChunk(timeout);
-                if (pending.length === 0) return null;
+            var until = typeof timeout === 'number' && timeout >= 0 ? N.ticks() + timeout : -1;
+            for (;;) {
+                if (pending.length === 0) {
+                    pending = readChunk(until < 0 ? undefined : Math.max(0, until - N.ticks()));
+                    if (pending.length === 0) return null;
+                }
+                var key = takeKey(false);
+                while (key === null) {
+                    // the rest of an escape sequence follows within a moment
+                    var more = readChunk(100);
+                    pending += more;
+                    key = takeKey(more.length === 0);
+                }
+                if (key !== '') return key;
             }
-            var key = takeKey(false);
-            while (key === null) {
-                // the rest of an escape sequence follows within a moment
-                var more = readChunk(100);
-                pending += more;
-                key = takeKey(more.length === 0);
-            }
-            return key;
         } finally {
             reading = false;
         }
     }
 
-    // A line typed by the caller, with echo and backspace. Options: max
-    // (longest answer, default 80), mask (echo this instead, for passwords),
-    // value (text to start with), allowed (a RegExp each character must match).
-    function input(opts) {
-        opts = opts || {};
-        var max = opts.max > 0 ? Math.floor(opts.max) : 80;
-        var mask = opts.mask ? String(opts.mask).charAt(0) : '';
-        var text = opts.value ? String(opts.value).slice(0, max) : '';
-        if (text) send(mask ? new Array(text.length + 1).join(mask) : text);
-        for (;;) {
-            var key = getkey();
-            if (key === null || key === 'ENTER') {
-                send('\r\n');
-                return text;
-            }
-            if (key === 'BACKSPACE' || key === 'DELETE' || key === 'LEFT') {
-                if (text.length > 0) {
-                    text = text.slice(0, -1);
-                    send('\b \b');
-                }
-                continue;
-            }
-            if (key.length !== 1 || key < ' ' || text.length >= max) continue;
-            if (opts.allowed && !opts.allowed.test(key)) continue;
-            text += key;
-            send(mask || key);
-        }
+    // For the input part: the keys read but not taken yet, and the lock
+    // that keeps a finalizer from reading keys while the library does.
+    function keyQueue(s) {
+        if (typeof s === 'string') pending = s;
+        return pending;
+    }
+    function lockKeys(on) {
+        if (on && reading) return false;
+        reading = on;
+        return true;
+    }
+
+    // Drops the keys typed ahead, those read already and those the
+    // connection holds (for 100 ms at most, against endless pasting).
+    function flushKeys() {
+        guard();
+        if (reading) return;
+        pending = '';
+        var until = N.ticks() + 100;
+        while (readChunk(0) !== '' && N.ticks() < until) {}
     }
 
     function pause(prompt) {
@@ -604,7 +607,9 @@
         ansiColor: ansiColor, ansiReset: ansiReset, gotoxy: gotoxy, cls: cls, color: color,
         getkey: getkey, readChunk: readChunk, guard: guard, toCp437: toCp437,
         sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
-        updateFile: updateFile, part: part
+        updateFile: updateFile, part: part,
+        term: term, colors: function () { return [fg, bg]; }, colorIndex: colorIndex,
+        keyQueue: keyQueue, lockKeys: lockKeys
     };
     // For the screen and code parts: colour names, and the door's global
     // environment ([thread, global], set once it exists) for included files.
@@ -646,7 +651,10 @@
         clearLine: clearLine, local: function (s) { N.local(toCp437(String(s))); },
         title: function (s) { N.title(toCp437(String(s))); },
         // input
-        getkey: getkey, input: input, pause: pause, yesno: yesno,
+        getkey: getkey, input: fromPart('qova-input', 'input'), pause: pause, yesno: yesno,
+        flushKeys: flushKeys, editor: fromPart('qova-input', 'editor'),
+        detectTerminal: fromPart('qova-input', 'detectTerminal'),
+        getAnswer: fromPart('qova-input', 'getAnswer'), menu: fromPart('qova-input', 'menu'),
         // files and the rest
         readText: readText, writeText: writeText, appendLine: appendLine, updateFile: updateFile,
         log: function (s) { N.log(toCp437(String(s))); },

@@ -26,6 +26,7 @@ struct Door {
     int exit_code = -1;
     std::string local_path;   // the door's standard output
     EnterForm enter = EnterForm::kCrLf;
+    bool answers = true;      // terminal replies go back to the door
     long long received = 0;
     int node = 0;
     std::unique_ptr<Screen> screen;
@@ -217,6 +218,7 @@ int door_start(const DoorOptions& o, std::string& error) {
     }
     auto door = std::make_unique<Door>();
     door->enter = o.enter;
+    door->answers = o.answers;
     door->node = node;
     door->local_path = sandbox.root + "/local" + std::to_string(sandbox.doors.size() + 1) + ".txt";
     door->screen = std::make_unique<Screen>(o.rows, o.cols);
@@ -295,7 +297,7 @@ void door_pump(int timeout_ms) {
             d.received += n;
             d.screen->feed(std::string_view(buf, size_t(n)));
             std::string replies = d.screen->take_replies();
-            if (!replies.empty()) write_all(d.fd, replies);
+            if (!replies.empty() && d.answers) write_all(d.fd, replies);
         }
     }
     for (auto& d : sandbox.doors) reap(*d, false);

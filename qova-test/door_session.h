@@ -26,6 +26,7 @@ struct DoorOptions {
     int rows = 25;
     int cols = 80;
     EnterForm enter = EnterForm::kCrLf;
+    bool answers = true;                 // the terminal answers queries such as a cursor position request
 };
 
 // Makes a fresh sandbox for a test whose file is in `test_dir`; false with

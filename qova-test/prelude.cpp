@@ -143,7 +143,7 @@ const char kPrelude[] = R"JS((function (N, fileName, testFn) {
                          opts.level === undefined ? 10 : opts.level | 0,
                          opts.minutes === undefined ? 60 : opts.minutes | 0, opts.ansi !== false,
                          opts.rows === undefined ? 25 : opts.rows | 0, opts.cols === undefined ? 80 : opts.cols | 0,
-                         enter, args, hostArgs);
+                         enter, args, hostArgs, opts.answers !== false);
         if (typeof id === 'string') fail(id);
         var c = new Caller(id[0], { node: id[1], door: String(path) });
         callers.push(c);

@@ -97,7 +97,7 @@ duk_ret_t n_end(duk_context*) {
     return 0;
 }
 
-// start(door, name, alias, node, level, minutes, ansi, rows, cols, enter, args, hostArgs)
+// start(door, name, alias, node, level, minutes, ansi, rows, cols, enter, args, hostArgs, answers)
 duk_ret_t n_start(duk_context* ctx) {
     static DoorOptions o;
     static std::string error;
@@ -115,6 +115,7 @@ duk_ret_t n_start(duk_context* ctx) {
     const char* enter = duk_safe_to_string(ctx, 9);
     read_string_array(ctx, 10, o.args);
     read_string_array(ctx, 11, o.host_args);
+    o.answers = duk_to_boolean(ctx, 12);
     std::optional<EnterForm> form = parse_enter_form(enter);
     int id = -1;
     if (!form) error = std::string("unknown enter form \"") + enter + "\" (CR LF, CR NUL or CR)";
@@ -337,7 +338,7 @@ duk_ret_t n_print(duk_context* ctx) {
 
 // Name, function, argument count; the prelude reaches them as N.<name>.
 const struct { const char* name; duk_c_function fn; duk_idx_t nargs; } kHarnessNatives[] = {
-    {"begin", n_begin, 0},       {"end", n_end, 0},         {"start", n_start, 12},
+    {"begin", n_begin, 0},       {"end", n_end, 0},         {"start", n_start, 13},
     {"pump", n_pump, 1},         {"sleep", n_sleep, 1},     {"send", n_send, 2},
     {"key", n_key, 2},           {"screen", n_screen, 1},   {"row", n_row, 2},
     {"report", n_report, 1},     {"cursor", n_cursor, 1},   {"cell", n_cell, 3},

@@ -62,7 +62,11 @@ test('Enter as CR NUL ends the input like CR LF', function () {
     });
 });
 
-test('plain-text callers are told so', function () {
-    var c = door('../hello.js', { ansi: false });
-    c.waitFor('plain text.');
+test('the screen size comes from the terminal; plain-text callers are told so', function () {
+    var c = door('../hello.js', { rows: 30, cols: 100 });
+    c.waitFor('ANSI colour on, 100x30 screen.');
+    c = door('../hello.js', { ansi: false, answers: false });
+    c.waitFor('plain text, 80x24 screen.');
+    c = door('../hello.js', { ansi: false });
+    c.waitFor('ANSI colour on, 80x25 screen.');     // the terminal answered: it speaks ANSI
 });

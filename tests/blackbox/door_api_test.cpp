@@ -16,7 +16,7 @@ struct DoorRun : CallerSession {
     TempInstall inst;
 
     explicit DoorRun(const std::string& door) {
-        inst.write_lib(real_library());
+        install_real_library(inst);
         inst.write_file("door.js", door);
         write_dropfile(inst);
     }
