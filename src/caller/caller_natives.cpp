@@ -6,13 +6,33 @@
 #include "caller/connection.h"
 #include "caller/local_screen.h"
 
+namespace {
+
+// Output text of up to this many bytes is converted in host scratch, not in
+// an engine buffer; longer text takes get_string_arg's way.
+constexpr size_t kOutputScratch = 16384;
+
+// Argument `idx` as host bytes. A string argument that fits is converted in
+// one pass from the engine's own bytes into static scratch: no engine call
+// that can allocate, throw or run script code. The view is valid until the
+// next call.
+std::string_view output_text_arg(duk_context* ctx, duk_idx_t idx) {
+    static char scratch[kOutputScratch];  // untouched until output needs it
+    duk_size_t len = 0;
+    const char* utf8 = duk_is_string(ctx, idx) ? duk_get_lstring(ctx, idx, &len) : nullptr;
+    if (utf8 == nullptr || len > sizeof scratch) return get_string_arg(ctx, idx);
+    return std::string_view(scratch, utf8_to_latin1(std::string_view(utf8, len), scratch));
+}
+
+}  // namespace
+
 duk_ret_t n_cwrite(duk_context* ctx) {
-    caller_write(get_string_arg(ctx, 0));
+    caller_write(output_text_arg(ctx, 0));
     return 0;
 }
 
 duk_ret_t n_local(duk_context* ctx) {
-    local_screen_write(get_string_arg(ctx, 0));
+    local_screen_write(output_text_arg(ctx, 0));
     return 0;
 }
 
