@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Whole strings are scanned (file contents, long lines): eight words at a
@@ -63,6 +67,37 @@ size_t utf8_to_latin1(std::string_view text, char* out) {
     size_t o = 0;
     size_t i = 0;
     while (i < n) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time: a plain run is copied up to its first high
+        // byte (the store may run past it, within `out`: o never passes i),
+        // and eight characters U+0080-U+00FF in a row are packed at once.
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const unsigned high = unsigned(_mm_movemask_epi8(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
+            if (high == 0) {
+                i += 16;
+                o += 16;
+                continue;
+            }
+            const unsigned plain = unsigned(__builtin_ctz(high));
+            if (plain > 0) {
+                i += plain;
+                o += plain;
+                continue;
+            }
+            const __m128i pairs = _mm_and_si128(v, _mm_set1_epi16(short(0xC0FE)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(pairs, _mm_set1_epi16(short(0x80C2)))) == 0xFFFF) {
+                const __m128i lead = _mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x0003)), 6);
+                const __m128i tail = _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x003F));
+                const __m128i packed = _mm_packus_epi16(_mm_or_si128(lead, tail), _mm_setzero_si128());
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), packed);
+                i += 16;
+                o += 8;
+                continue;
+            }
+        }
+#endif
         // Plain text goes eight bytes at a time.
         if (i + 8 <= n) {
             uint64_t w;
@@ -139,7 +174,9 @@ std::string utf8_to_latin1(std::string_view in) {
 std::string_view get_string_arg(duk_context* ctx, duk_idx_t idx) {
     idx = duk_normalize_index(ctx, idx);
     duk_size_t len = 0;
-    const char* text = duk_safe_to_lstring(ctx, idx, &len);
+    // A string is read as it is; only other values need the protected ToString.
+    const char* text =
+        duk_is_string(ctx, idx) ? duk_get_lstring(ctx, idx, &len) : duk_safe_to_lstring(ctx, idx, &len);
     if (text == nullptr || len == 0) return {};
     std::string_view utf8(text, len);
     if (!has_high_byte(utf8)) return utf8;
