@@ -37,6 +37,9 @@ extern CallerConnection caller;
 void caller_open(int64_t socket, bool telnet);
 // Restores the console's settings; a second call does nothing.
 void caller_close();
+// Gives the caller socket its own receive time-out back, before another
+// program (a command the door runs) may use it; reads set it again as needed.
+void caller_socket_restore();
 // Shows text on the local screen, then sends it to the caller (0xFF doubled
 // in telnet mode); a failed send drops the carrier.
 void caller_write(std::string_view text);

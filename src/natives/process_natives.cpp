@@ -45,6 +45,8 @@ int run_shell(std::string_view text) {
     sigaddset(&chld, SIGCHLD);
     sigprocmask(SIG_BLOCK, &chld, &old_mask);
 
+    // The command may use the caller's socket as the BBS left it.
+    caller_socket_restore();
     int status = -1;
     pid_t pid = fork();
     if (pid == 0) {
