@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/marshal.h"
+#include "util/text.h"
 #include "fuzz_check.h"
 
 namespace {

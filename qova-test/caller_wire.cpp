@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "caller/local_screen.h"
+#include "util/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "caller/local_screen.h"
+#include "util/text.h"
 
 namespace {
 

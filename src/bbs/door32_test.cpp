@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/text_file.h"
+#include "util/text_file.h"
 #include "session/dropfile.h"
 
 namespace {

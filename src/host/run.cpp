@@ -20,7 +20,7 @@
 #include "host/log.h"
 #include "host/options.h"
 #include "host/path.h"
-#include "host/text_file.h"
+#include "util/text_file.h"
 #include "session/dropfile.h"
 #include "session/session_info.h"
 

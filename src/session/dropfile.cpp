@@ -9,7 +9,7 @@
 
 #include "host/options.h"
 #include "host/run.h"
-#include "host/text_file.h"
+#include "util/text_file.h"
 
 SessionInfo session_info;
 

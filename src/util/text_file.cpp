@@ -1,4 +1,4 @@
-#include "host/text_file.h"
+#include "util/text_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "bridge/marshal.h"
+#include "util/text.h"
 
 namespace {
 
