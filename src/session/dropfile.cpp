@@ -7,11 +7,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "host/options.h"
-#include "host/run.h"
 #include "util/text_file.h"
-
-SessionInfo session_info;
 
 namespace {
 
@@ -150,8 +146,10 @@ bool read_text_lines(const std::string& path, std::vector<std::string>& lines) {
     return true;
 }
 
-bool read_dropfile() {
-    std::string& path = host_options.dropfile_path;
+bool read_dropfile(const std::string& given_path, bool force_local, bool use_alias, DropfileRead& out) {
+    out = DropfileRead{};
+    std::string& path = out.path;
+    path = given_path;
     if (path.empty()) {
         for (const char* name : kSearchNames) {
             if (presence(name) == Presence::other) {
@@ -165,7 +163,6 @@ bool read_dropfile() {
     std::vector<std::string> lines;
     bool have_file = !path.empty() && presence(path) != Presence::absent;
     if (have_file && !read_text_lines(path, lines)) return false;
-    session_info = parse_dropfile(have_file ? &lines : nullptr, host_options.force_local, host_options.use_alias,
-                                  caller_socket);
+    out.session = parse_dropfile(have_file ? &lines : nullptr, force_local, use_alias, out.socket);
     return true;
 }
