@@ -15,6 +15,7 @@
 
 #include "caller/local_screen.h"
 #include "caller/telnet_filter.h"
+#include "util/clock.h"
 
 CallerConnection caller;
 
@@ -24,7 +25,7 @@ namespace {
 // handler only notes the signal: waits return, the carrier counts as dropped
 // and the door ends as for a lost carrier, tidy-up included. A watchdog (or a
 // second signal) ends the process at once if the door does not end in time.
-volatile sig_atomic_t end_signal = 0;
+// The noted signal is end_signal (util/clock.h), which also ends sleeps.
 
 // The console gets its settings back before the signal's default action runs.
 void restore_console_and_die(int sig) {
@@ -255,24 +256,4 @@ std::string caller_read(int32_t timeout_ms) {
         }
         if (ticks_ms() >= deadline) return {};
     }
-}
-
-void sleep_ms(uint32_t ms) {
-    // In slices: a signal that lands just before a slice begins still ends
-    // the sleep within a quarter of a second.
-    while (ms > 0 && end_signal == 0) {
-        const uint32_t slice = std::min<uint32_t>(ms, 250);
-        timespec req{time_t(slice / 1000), long(slice % 1000) * 1000000L};
-        timespec rem{};
-        while (nanosleep(&req, &rem) != 0 && errno == EINTR && end_signal == 0) req = rem;
-        ms -= slice;
-    }
-}
-
-int64_t ticks_ms() {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0) return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The link to the one caller this process serves: an inherited, already
-// connected socket, or the console in local mode. Also the process-wide
-// timing services. The host never closes or shuts down the caller socket.
+// connected socket, or the console in local mode. The host never closes or shuts down the caller socket.
 #include <termios.h>
 
 #include <climits>
@@ -63,9 +62,3 @@ std::string caller_receive();
 // first, else one chunk from the socket (telnet-filtered in telnet mode).
 // Empty on time-out and, at once, when the carrier is gone.
 std::string caller_read(int32_t timeout_ms);
-
-// Sleeps `ms` milliseconds, resuming after signals; returns early once the
-// BBS has sent SIGHUP or SIGTERM.
-void sleep_ms(uint32_t ms);
-// Milliseconds of the monotonic clock (the wall clock if that cannot be read).
-int64_t ticks_ms();

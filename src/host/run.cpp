@@ -23,6 +23,7 @@
 #include "util/text_file.h"
 #include "session/dropfile.h"
 #include "session/session_info.h"
+#include "util/clock.h"
 
 std::string exe_dir;
 std::string lib_dir;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "bridge/marshal.h"
-#include "caller/connection.h"
+#include "util/clock.h"
 #include "natives/natives.h"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "caller/connection.h"
+#include "util/clock.h"
 #include "net/tls.h"
 
 NetSocketTable net_sockets;

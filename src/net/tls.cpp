@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "caller/connection.h"
+#include "util/clock.h"
 #include "host/run.h"
 #include "net/socket_table.h"
 

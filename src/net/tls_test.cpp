@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "caller/connection.h"
+#include "util/clock.h"
 #include "net/socket_table.h"
 
 // A server that accepts and then says nothing must not hold the handshake
