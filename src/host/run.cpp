@@ -20,6 +20,7 @@
 #include "host/log.h"
 #include "host/options.h"
 #include "host/path.h"
+#include "net/socket_table.h"
 #include "util/text_file.h"
 #include "session/dropfile.h"
 #include "session/session_info.h"
@@ -176,6 +177,7 @@ int host_run(int argc, char** argv) {
     lib_dir = exe_dir + "lib/";
     if (!is_dir(lib_dir)) lib_dir = exe_dir + "LIB/";
     log_path = exe_dir + "QOVA.LOG";
+    net_sockets.tls_library_dir = exe_dir;
 
     if (!parse_command_line(argc, argv, host_options)) print_usage();
     host_options.script_path = expand_path(host_options.script_path);

@@ -224,6 +224,20 @@ bool sock_poll(int32_t handle, int32_t timeout_ms, bool for_writing) {
     return sock_wait(static_cast<int>(s->sock), timeout_ms, for_writing) > 0;
 }
 
+bool sock_start_tls(int32_t handle, std::string_view host, int limit_ms) {
+    TNetSock* s = sock_slot(handle);
+    if (s == nullptr || !s->connected) return false;
+    if (s->tls != nullptr) return true;
+    if (!tls_load(net_sockets.tls_library_dir)) {
+        s->error_text = tls_load_error();
+        return false;
+    }
+    void* tls = tls_connect(static_cast<int>(s->sock), host, s->error_text, limit_ms);
+    if (tls == nullptr) return false;
+    s->tls = tls;
+    return true;
+}
+
 void sock_close(int32_t handle) {
     TNetSock* s = sock_slot(handle);
     if (s == nullptr) return;

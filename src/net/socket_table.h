@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/tls.h"
+
 constexpr int kNetSockets = 32;
 // The most one receive reads; larger or non-positive maximums become this.
 constexpr int kNetRecvMax = 16384;
@@ -23,6 +25,7 @@ struct TNetSock {
 
 struct NetSocketTable {
     TNetSock slots[kNetSockets];
+    std::string tls_library_dir;  // searched first for the TLS libraries; "" for the loader's own search
 };
 
 extern NetSocketTable net_sockets;
@@ -55,6 +58,12 @@ int64_t sock_send(int32_t handle, std::string_view data);
 int sock_recv(int32_t handle, int32_t max, int32_t timeout_ms, char* buf);
 // True when the connected handle is readable (or writable) within timeout_ms.
 bool sock_poll(int32_t handle, int32_t timeout_ms, bool for_writing);
+// Starts TLS on a connected handle, verifying the server's certificate
+// against the system's store and `host` (the chain only when `host` is empty).
+// True when the handle has TLS, at once when it already had; false for an
+// invalid or unconnected handle, or with the reason in its error_text. The
+// handshake may take at most limit_ms.
+bool sock_start_tls(int32_t handle, std::string_view host, int limit_ms = kTlsWaitMs);
 // Shuts TLS down, closes the descriptor and frees the handle; does nothing
 // for an invalid handle.
 void sock_close(int32_t handle);
