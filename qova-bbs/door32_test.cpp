@@ -1,4 +1,4 @@
-#include "bbs/door32.h"
+#include "door32.h"
 
 #include <gtest/gtest.h>
 

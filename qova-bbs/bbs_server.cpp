@@ -1,4 +1,4 @@
-#include "bbs/bbs_server.h"
+#include "bbs_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,10 +19,10 @@
 #include <ctime>
 #include <vector>
 
-#include "bbs/charset.h"
-#include "bbs/door32.h"
-#include "bbs/door_process.h"
-#include "bbs/telnet_negotiation.h"
+#include "charset.h"
+#include "door32.h"
+#include "door_process.h"
+#include "telnet_negotiation.h"
 
 namespace {
 
