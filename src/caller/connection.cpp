@@ -124,6 +124,9 @@ void caller_close() {
     caller.terminal_saved = false;
 }
 
+namespace {
+
+// Sends every byte, waiting while the socket is full; false on a hard error.
 bool caller_send_all(std::string_view bytes) {
     const int fd = static_cast<int>(caller.socket);
     size_t sent = 0;
@@ -158,6 +161,8 @@ bool caller_send_all(std::string_view bytes) {
     return true;
 }
 
+}  // namespace
+
 void caller_write(std::string_view text) {
     if (text.empty()) return;
     local_screen_write(text);
@@ -187,6 +192,10 @@ bool caller_online() {
 
 int caller_end_signal() { return end_signal; }
 
+namespace {
+
+// Whatever the console keyboard has ready (at most 64 bytes), without
+// waiting; empty when nothing is there or the console is not in raw mode.
 std::string local_keys_read() {
     if (!console_watched()) return {};
     pollfd p{0, POLLIN, 0};
@@ -201,6 +210,9 @@ std::string local_keys_read() {
     return {};
 }
 
+// Waits up to `ms` for socket input; a console key ends the wait early.
+// Returns more than 0 when the socket has input (or has ended), 0 on
+// time-out, interruption or a console key, less than 0 when the wait fails.
 int caller_wait(int32_t ms) {
     // The console rides along so that a key ends the wait at once.
     pollfd fds[2] = {{static_cast<int>(caller.socket), POLLIN, 0}, {0, POLLIN, 0}};
@@ -214,6 +226,8 @@ int caller_wait(int32_t ms) {
     return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
+// One receive of at most 1024 bytes; empty, with the carrier dropped, when
+// the caller has closed the connection or the receive fails.
 std::string caller_receive() {
     char buf[kReceiveMax];
     ssize_t n;
@@ -224,6 +238,8 @@ std::string caller_receive() {
     caller.carrier = false;
     return {};
 }
+
+}  // namespace
 
 std::string caller_read(int32_t timeout_ms) {
     const int64_t deadline = ticks_ms() + timeout_ms;

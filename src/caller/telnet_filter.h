@@ -21,9 +21,6 @@ struct TelnetFilter {
     bool after_cr = false;  // the last data byte passed on was CR
 };
 
-// The connection's filter state, never reset during a run.
-extern TelnetFilter telnet_state;
-
 // The data bytes of `in` with telnet commands removed, CR LF and CR NUL as
 // CR; updates `filter`.
 std::string telnet_filter(TelnetFilter& filter, std::string_view in);

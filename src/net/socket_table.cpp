@@ -51,22 +51,29 @@ std::string unable_to_connect(std::string_view host, uint16_t port) {
     return "Unable to connect to " + std::string(host) + ":" + std::to_string(port);
 }
 
-}  // namespace
-
+// True when `handle` is 0..31 and its slot is in use.
 bool sock_valid(int32_t handle) {
     return handle >= 0 && handle < kNetSockets && net_sockets.slots[handle].in_use;
 }
+
+}  // namespace
 
 TNetSock* sock_slot(int32_t handle) {
     return sock_valid(handle) ? &net_sockets.slots[handle] : nullptr;
 }
 
+namespace {
+
+// Waits once for `fd` to become readable (or writable); >0 ready, 0 timed out,
+// <0 the wait failed (a signal included). A negative timeout polls.
 int sock_wait(int fd, int32_t timeout_ms, bool for_writing) {
     pollfd p{fd, static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
     int rc = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
     if (rc > 0 && (p.revents & POLLNVAL)) return -1;
     return rc;
 }
+
+}  // namespace
 
 std::optional<uint32_t> parse_dotted_ipv4(std::string_view host) {
     uint32_t addr = 0;
@@ -88,6 +95,10 @@ std::optional<uint32_t> parse_dotted_ipv4(std::string_view host) {
     return addr;
 }
 
+namespace {
+
+// One IPv4 address for `host` in network byte order: a dotted address as it
+// is, otherwise the system resolver's first answer; nullopt when none.
 std::optional<uint32_t> sock_resolve(std::string_view host) {
     if (std::optional<uint32_t> addr = parse_dotted_ipv4(host)) return htonl(*addr);
     if (host.find('\0') != std::string_view::npos) return std::nullopt;  // no name holds a zero byte
@@ -112,6 +123,8 @@ std::optional<uint32_t> sock_resolve(std::string_view host) {
     freeaddrinfo(res);
     return addr;
 }
+
+}  // namespace
 
 int32_t sock_open() {
     for (int32_t i = 0; i < kNetSockets; ++i) {

@@ -30,19 +30,11 @@ struct NetSocketTable {
 
 extern NetSocketTable net_sockets;
 
-// True when `handle` is 0..31 and its slot is in use.
-bool sock_valid(int32_t handle);
 // The slot of a valid handle; null otherwise.
 TNetSock* sock_slot(int32_t handle);
-// Waits once for `fd` to become readable (or writable); >0 ready, 0 timed out,
-// <0 the wait failed (a signal included). A negative timeout polls.
-int sock_wait(int fd, int32_t timeout_ms, bool for_writing);
 // A dotted IPv4 address of four decimal groups of 1-3 digits, each at most
 // 255, as a host-order value; nullopt for anything else, 0.0.0.0 included.
 std::optional<uint32_t> parse_dotted_ipv4(std::string_view host);
-// One IPv4 address for `host` in network byte order: a dotted address as it
-// is, otherwise the system resolver's first answer; nullopt when none.
-std::optional<uint32_t> sock_resolve(std::string_view host);
 
 // Takes the lowest free handle and resets its slot; -1 when all are in use.
 int32_t sock_open();
