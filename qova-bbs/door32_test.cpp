@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/text_file.h"
 #include "session/dropfile.h"
+#include "util/text_file.h"
 
 namespace {
 

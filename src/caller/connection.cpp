@@ -16,6 +16,7 @@
 #include "caller/local_screen.h"
 #include "caller/telnet_filter.h"
 #include "util/clock.h"
+#include "util/fd.h"
 
 CallerConnection caller;
 
@@ -201,10 +202,7 @@ std::string local_keys_read() {
     pollfd p{0, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return {};
     char buf[kConsoleReadMax];
-    ssize_t n;
-    do {
-        n = read(0, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = read_retry(0, buf, sizeof buf);
     if (n > 0) return std::string(buf, size_t(n));
     if (n == 0 || errno != EAGAIN) console_ended = true;
     return {};
@@ -230,10 +228,7 @@ int caller_wait(int32_t ms) {
 // the caller has closed the connection or the receive fails.
 std::string caller_receive() {
     char buf[kReceiveMax];
-    ssize_t n;
-    do {
-        n = recv(static_cast<int>(caller.socket), buf, sizeof buf, 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = recv_retry(static_cast<int>(caller.socket), buf, sizeof buf, 0);
     if (n > 0) return std::string(buf, size_t(n));
     caller.carrier = false;
     return {};

@@ -21,10 +21,10 @@
 #include "host/options.h"
 #include "host/path.h"
 #include "net/socket_table.h"
-#include "util/text_file.h"
 #include "session/dropfile.h"
 #include "session/session_info.h"
 #include "util/clock.h"
+#include "util/text_file.h"
 
 std::string exe_dir;
 std::string lib_dir;

@@ -10,26 +10,13 @@
 
 #include <cerrno>
 
-#include "util/clock.h"
 #include "net/tls.h"
+#include "util/clock.h"
+#include "util/fd.h"
 
 NetSocketTable net_sockets;
 
 namespace {
-
-ssize_t send_some(int fd, std::string_view data) {
-    ssize_t n;
-    do n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-ssize_t recv_some(int fd, char* buf, size_t len) {
-    ssize_t n;
-    do n = recv(fd, buf, len, 0);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
 
 // Gives up the slot's connection: the TLS object first, then the descriptor.
 void release(TNetSock& s) {
@@ -190,7 +177,7 @@ int64_t sock_send(int32_t handle, std::string_view data) {
     size_t sent = 0;
     while (sent < data.size()) {
         std::string_view rest = data.substr(sent);
-        ssize_t n = s->tls != nullptr ? tls_write(s->tls, rest) : send_some(static_cast<int>(s->sock), rest);
+        ssize_t n = s->tls != nullptr ? tls_write(s->tls, rest) : send_retry(static_cast<int>(s->sock), rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n <= 0) {
             s->connected = false;
             s->error_text = "send failed";
@@ -222,7 +209,7 @@ int sock_recv(int32_t handle, int32_t max, int32_t timeout_ms, char* buf) {
             if (tls_pending(s->tls) == 0 && sock_wait(fd, int32_t(left), false) <= 0) return 0;
         }
     }
-    ssize_t n = recv_some(fd, buf, size_t(max));
+    ssize_t n = recv_retry(fd, buf, size_t(max), 0);
     if (n <= 0) {
         s->connected = false;
         return -1;

@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "util/clock.h"
 #include "net/socket_table.h"
+#include "util/clock.h"
 
 // A server that accepts and then says nothing must not hold the handshake
 // beyond its limit; the handle stays connected and blocking.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "util/fd.h"
 #include "util/text_file.h"
 
 namespace {
@@ -119,9 +120,7 @@ SessionInfo parse_dropfile(const std::vector<std::string>* lines, bool force_loc
 
 bool read_text_lines(const std::string& path, std::vector<std::string>& lines) {
     // Non-blocking, so that a FIFO or a device never holds up the start.
-    int fd;
-    do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
+    const int fd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -131,8 +130,7 @@ bool read_text_lines(const std::string& path, std::vector<std::string>& lines) {
     std::string raw(kDropfileReadLimit, '\0');
     size_t got = 0;
     while (got < raw.size()) {
-        ssize_t n = read(fd, raw.data() + got, raw.size() - got);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = read_retry(fd, raw.data() + got, raw.size() - got);
         if (n < 0) {
             close(fd);
             return false;
