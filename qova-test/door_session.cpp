@@ -25,7 +25,7 @@ struct Door {
     bool ended = false;
     int exit_code = -1;
     std::string local_path;   // the door's standard output
-    EnterForm enter = EnterForm::kCrLf;
+    EnterForm enter = EnterForm::CrLf;
     long long received = 0;
     int node = 0;
     std::unique_ptr<Screen> screen;
@@ -326,7 +326,7 @@ long long door_received(int id) {
 
 EnterForm door_enter_form(int id) {
     Door* d = find_door(id);
-    return d ? d->enter : EnterForm::kCrLf;
+    return d ? d->enter : EnterForm::CrLf;
 }
 
 void door_hangup(int id) {

@@ -25,7 +25,7 @@ struct DoorOptions {
     bool ansi = true;
     int rows = 25;
     int cols = 80;
-    EnterForm enter = EnterForm::kCrLf;
+    EnterForm enter = EnterForm::CrLf;
 };
 
 // Makes a fresh sandbox for a test whose file is in `test_dir`; false with

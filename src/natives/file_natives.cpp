@@ -71,7 +71,7 @@ duk_ret_t n_freadln(duk_context* ctx) {
     }
     const int64_t before = slot->position;
     std::string_view line;  // in the slot's buffer or in shared scratch
-    if (file_read_line(*slot, line) != LineRead::line) {
+    if (file_read_line(*slot, line) != LineRead::Line) {
         duk_push_null(ctx);
         return 1;
     }

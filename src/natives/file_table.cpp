@@ -145,7 +145,7 @@ int64_t file_read_at(const FileSlot& slot, char* out, int64_t room) {
 }
 
 LineRead file_read_line(FileSlot& slot, std::string_view& line) {
-    if (slot.position < 0) return LineRead::end;
+    if (slot.position < 0) return LineRead::End;
     const int64_t line_start = slot.position;
     bool got_data = false;
     bool gathering = false;
@@ -165,7 +165,7 @@ LineRead file_read_line(FileSlot& slot, std::string_view& line) {
             line = std::string_view(begin, len);
             slot.position += int64_t(len) + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            return LineRead::line;
+            return LineRead::Line;
         }
         if (!gathering) {
             if (long_line.capacity() > kLongLineKeep) std::string().swap(long_line);
@@ -178,7 +178,7 @@ LineRead file_read_line(FileSlot& slot, std::string_view& line) {
             long_line.clear();
             std::string().swap(long_line);
             slot.position = line_start;
-            return LineRead::no_memory;
+            return LineRead::NoMemory;
         }
         slot.position += int64_t(len);
         if (lf) {
@@ -186,10 +186,10 @@ LineRead file_read_line(FileSlot& slot, std::string_view& line) {
             break;
         }
     }
-    if (!got_data) return LineRead::end;
+    if (!got_data) return LineRead::End;
     line = long_line;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return LineRead::line;
+    return LineRead::Line;
 }
 
 int64_t file_write(FileSlot& slot, std::string_view data) {

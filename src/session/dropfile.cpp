@@ -15,14 +15,14 @@ namespace {
 // Tried in this order in the working directory when no -D was given.
 constexpr const char* kSearchNames[] = {"DOOR32.SYS", "door32.sys", "DOOR.SYS", "door.sys"};
 
-enum class Presence { absent, directory, other };
+enum class Presence { Absent, Directory, Other };
 
 // What is at `path`, links followed. Only a definite "no such entry" counts
 // as absent: a path we may not look at could hide the caller's dropfile.
 Presence presence(const std::string& path) {
     struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Presence::absent : Presence::other;
-    return S_ISDIR(st.st_mode) ? Presence::directory : Presence::other;
+    if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Other;
+    return S_ISDIR(st.st_mode) ? Presence::Directory : Presence::Other;
 }
 
 bool is_blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -150,7 +150,7 @@ bool read_dropfile(const std::string& given_path, bool force_local, bool use_ali
     path = given_path;
     if (path.empty()) {
         for (const char* name : kSearchNames) {
-            if (presence(name) == Presence::other) {
+            if (presence(name) == Presence::Other) {
                 path = name;
                 break;
             }
@@ -159,7 +159,7 @@ bool read_dropfile(const std::string& given_path, bool force_local, bool use_ali
     // A directory named with -D is there but is no dropfile: refusing it keeps
     // a waiting caller from being served on the console.
     std::vector<std::string> lines;
-    bool have_file = !path.empty() && presence(path) != Presence::absent;
+    bool have_file = !path.empty() && presence(path) != Presence::Absent;
     if (have_file && !read_text_lines(path, lines)) return false;
     out.session = parse_dropfile(have_file ? &lines : nullptr, force_local, use_alias, out.socket);
     return true;
