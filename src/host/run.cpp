@@ -19,11 +19,11 @@
 #include "caller/local_screen.h"
 #include "host/log.h"
 #include "host/options.h"
-#include "host/path.h"
 #include "net/socket_table.h"
 #include "session/dropfile.h"
 #include "session/session_info.h"
 #include "util/clock.h"
+#include "util/path.h"
 #include "util/text_file.h"
 
 std::string exe_dir;

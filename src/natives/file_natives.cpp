@@ -2,9 +2,9 @@
 #include <string_view>
 
 #include "bridge/marshal.h"
+#include "bridge/push_guard.h"
 #include "natives/file_table.h"
 #include "natives/natives.h"
-#include "natives/push_guard.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "bridge/marshal.h"
-#include "host/path.h"
+#include "bridge/push_guard.h"
 #include "natives/natives.h"
 #include "natives/path_ops.h"
-#include "natives/push_guard.h"
 #include "util/fd.h"
+#include "util/path.h"
 
 namespace {
 
