@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "bridge/marshal.h"
-#include "caller/connection.h"
 #include "natives/natives.h"
+#include "util/clock.h"
 
 extern char** environ;
 
