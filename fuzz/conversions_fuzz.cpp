@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/marshal.h"
 #include "fuzz_check.h"
+#include "util/text.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "document_check.h"
 #include "fuzz_check.h"
-#include "host/text_file.h"
 #include "session/dropfile.h"
 #include "session/session_info.h"
+#include "util/text_file.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "host/path.h"
+#include "util/path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);

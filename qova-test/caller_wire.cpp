@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "caller/local_screen.h"
+#include "util/text.h"
 
 namespace {
 
@@ -36,25 +36,25 @@ void TelnetReader::feed(std::string_view in, std::string& out) {
     for (char ch : in) {
         unsigned char b = static_cast<unsigned char>(ch);
         switch (state_) {
-        case State::kData:
-            if (b == kIac) state_ = State::kIac;
+        case State::Data:
+            if (b == kIac) state_ = State::Iac;
             else out += ch;
             break;
-        case State::kIac:
+        case State::Iac:
             if (b == kIac) {
                 out += ch;
-                state_ = State::kData;
+                state_ = State::Data;
             } else if (b == kSb) {
-                state_ = State::kSub;
+                state_ = State::Sub;
             } else if (b >= kWill && b <= kDont) {
-                state_ = State::kOption;
+                state_ = State::Option;
             } else {
-                state_ = State::kData;
+                state_ = State::Data;
             }
             break;
-        case State::kOption: state_ = State::kData; break;
-        case State::kSub: if (b == kIac) state_ = State::kSubIac; break;
-        case State::kSubIac: state_ = b == kSe ? State::kData : State::kSub; break;
+        case State::Option: state_ = State::Data; break;
+        case State::Sub: if (b == kIac) state_ = State::SubIac; break;
+        case State::SubIac: state_ = b == kSe ? State::Data : State::Sub; break;
         }
     }
 }
@@ -109,9 +109,9 @@ std::string typed_bytes(std::string_view utf8) {
 
 std::optional<EnterForm> parse_enter_form(std::string_view name) {
     std::string n = upper_without_blanks(name);
-    if (n == "CRNUL") return EnterForm::kCrNul;
-    if (n == "CRLF") return EnterForm::kCrLf;
-    if (n == "CR") return EnterForm::kCr;
+    if (n == "CRNUL") return EnterForm::CrNul;
+    if (n == "CRLF") return EnterForm::CrLf;
+    if (n == "CR") return EnterForm::Cr;
     return std::nullopt;
 }
 
@@ -129,9 +129,9 @@ std::optional<std::string> key_bytes(std::string_view name, EnterForm enter) {
     std::string n = upper_without_blanks(name);
     if (n == "ENTER" || n == "RETURN") {
         switch (enter) {
-        case EnterForm::kCrNul: return std::string("\r\0", 2);
-        case EnterForm::kCrLf: return std::string("\r\n");
-        case EnterForm::kCr: return std::string("\r");
+        case EnterForm::CrNul: return std::string("\r\0", 2);
+        case EnterForm::CrLf: return std::string("\r\n");
+        case EnterForm::Cr: return std::string("\r");
         }
     }
     for (const auto& k : kKeys)

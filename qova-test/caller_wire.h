@@ -7,7 +7,7 @@
 #include <string_view>
 
 // How the caller's terminal sends Enter: telnet allows CR NUL and CR LF.
-enum class EnterForm { kCrNul, kCrLf, kCr };
+enum class EnterForm { CrNul, CrLf, Cr };
 
 // Removes telnet commands from the door's stream; IAC IAC is one 0xFF.
 // Commands split across reads are carried over to the next call.
@@ -17,8 +17,8 @@ public:
     void feed(std::string_view in, std::string& out);
 
 private:
-    enum class State { kData, kIac, kOption, kSub, kSubIac };
-    State state_ = State::kData;
+    enum class State { Data, Iac, Option, Sub, SubIac };
+    State state_ = State::Data;
 };
 
 // UTF-8 text of CP437 bytes, as a CP437 terminal shows them: bytes below 0x80

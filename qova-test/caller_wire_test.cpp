@@ -35,24 +35,24 @@ TEST(CallerWire, TypedTextIsCp437WithIacDoubled) {
 
 TEST(CallerWire, KeyNames) {
     const struct { const char* name; EnterForm enter; std::optional<std::string> want; } cases[] = {
-        {"ENTER", EnterForm::kCrNul, std::string("\r\0", 2)},
-        {"enter", EnterForm::kCrLf, std::string("\r\n")},
-        {"Enter", EnterForm::kCr, std::string("\r")},
-        {"UP", EnterForm::kCrLf, std::string("\x1b[A")},
-        {"f1", EnterForm::kCrLf, std::string("\x1bOP")},
-        {"F12", EnterForm::kCrLf, std::string("\x1b[24~")},
-        {"ESC", EnterForm::kCrLf, std::string("\x1b")},
-        {"CTRL-C", EnterForm::kCrLf, std::string("\x03")},
-        {"ctrl+z", EnterForm::kCrLf, std::string("\x1a")},
-        {"^A", EnterForm::kCrLf, std::string("\x01")},
-        {"CTRL-", EnterForm::kCrLf, std::nullopt},
-        {"F13", EnterForm::kCrLf, std::nullopt},
+        {"ENTER", EnterForm::CrNul, std::string("\r\0", 2)},
+        {"enter", EnterForm::CrLf, std::string("\r\n")},
+        {"Enter", EnterForm::Cr, std::string("\r")},
+        {"UP", EnterForm::CrLf, std::string("\x1b[A")},
+        {"f1", EnterForm::CrLf, std::string("\x1bOP")},
+        {"F12", EnterForm::CrLf, std::string("\x1b[24~")},
+        {"ESC", EnterForm::CrLf, std::string("\x1b")},
+        {"CTRL-C", EnterForm::CrLf, std::string("\x03")},
+        {"ctrl+z", EnterForm::CrLf, std::string("\x1a")},
+        {"^A", EnterForm::CrLf, std::string("\x01")},
+        {"CTRL-", EnterForm::CrLf, std::nullopt},
+        {"F13", EnterForm::CrLf, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.want, key_bytes(c.name, c.enter));
     }
-    EXPECT_EQ(EnterForm::kCrNul, parse_enter_form("cr nul"));
-    EXPECT_EQ(EnterForm::kCrLf, parse_enter_form("CRLF"));
+    EXPECT_EQ(EnterForm::CrNul, parse_enter_form("cr nul"));
+    EXPECT_EQ(EnterForm::CrLf, parse_enter_form("CRLF"));
     EXPECT_FALSE(parse_enter_form("LF"));
 }

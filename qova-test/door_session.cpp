@@ -25,7 +25,7 @@ struct Door {
     bool ended = false;
     int exit_code = -1;
     std::string local_path;   // the door's standard output
-    EnterForm enter = EnterForm::kCrLf;
+    EnterForm enter = EnterForm::CrLf;
     bool answers = true;      // terminal replies go back to the door
     long long received = 0;
     int node = 0;
@@ -328,7 +328,7 @@ long long door_received(int id) {
 
 EnterForm door_enter_form(int id) {
     Door* d = find_door(id);
-    return d ? d->enter : EnterForm::kCrLf;
+    return d ? d->enter : EnterForm::CrLf;
 }
 
 void door_hangup(int id) {

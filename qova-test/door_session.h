@@ -25,7 +25,7 @@ struct DoorOptions {
     bool ansi = true;
     int rows = 25;
     int cols = 80;
-    EnterForm enter = EnterForm::kCrLf;
+    EnterForm enter = EnterForm::CrLf;
     bool answers = true;                 // the terminal answers queries such as a cursor position request
 };
 

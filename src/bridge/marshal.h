@@ -9,19 +9,7 @@
 
 #include <duktape.h>
 
-// Bytes of `in` as engine text (UTF-8) into `out`, which holds at least
-// latin1_to_utf8_size(in) bytes; returns the number of bytes written.
-size_t latin1_to_utf8(std::string_view in, char* out);
-// Length of latin1_to_utf8's output for `in`.
-size_t latin1_to_utf8_size(std::string_view in);
-// Engine text `in` as a host string into `out`, which holds at least
-// in.size() bytes and does not overlap `in`; returns the number of bytes written (never more than in.size()).
-size_t utf8_to_latin1(std::string_view in, char* out);
-
-// Convenience forms for host code that owns its strings (never call these
-// with a duk_* call pending in the same frame).
-std::string latin1_to_utf8(std::string_view in);
-std::string utf8_to_latin1(std::string_view in);
+#include "util/text.h"
 
 // Argument `idx` converted with the language's ToString, as a host string.
 // Never throws for the conversion itself (a throwing toString gives the

@@ -68,12 +68,14 @@ const NativeEntry kNatives[] = {
 };
 static_assert(std::size(kNatives) == 45, "scripts see exactly 45 natives");
 
-}  // namespace
-
+// Pushes `fn` with its fixed argument count and stores it as property `name`
+// of the object just below the top of the value stack.
 void native_register(duk_context* ctx, const char* name, duk_c_function fn, duk_idx_t nargs) {
     duk_push_c_function(ctx, fn, nargs);
     duk_put_prop_string(ctx, -2, name);
 }
+
+}  // namespace
 
 void native_register_all(duk_context* ctx) {
     for (const NativeEntry& e : kNatives) native_register(ctx, e.name, e.fn, e.nargs);

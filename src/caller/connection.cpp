@@ -15,6 +15,8 @@
 
 #include "caller/local_screen.h"
 #include "caller/telnet_filter.h"
+#include "util/clock.h"
+#include "util/fd.h"
 
 CallerConnection caller;
 
@@ -24,7 +26,7 @@ namespace {
 // handler only notes the signal: waits return, the carrier counts as dropped
 // and the door ends as for a lost carrier, tidy-up included. A watchdog (or a
 // second signal) ends the process at once if the door does not end in time.
-volatile sig_atomic_t end_signal = 0;
+// The noted signal is end_signal (util/clock.h), which also ends sleeps.
 
 // The console gets its settings back before the signal's default action runs.
 void restore_receive_timeout();
@@ -176,6 +178,7 @@ void caller_open(int64_t socket, bool telnet) {
     catch_signal(SIGHUP, on_end_signal);
     catch_signal(SIGTERM, on_end_signal);
     catch_signal(SIGALRM, on_watchdog);
+    on_program_start = restore_receive_timeout;
     console_raw();
     if (socket < 0) {
         caller.local_mode = true;
@@ -191,6 +194,9 @@ void caller_close() {
     caller.terminal_saved = false;
 }
 
+namespace {
+
+// Sends every byte, waiting while the socket is full; false on a hard error.
 bool caller_send_all(std::string_view bytes) {
     const int fd = static_cast<int>(caller.socket);
     size_t sent = 0;
@@ -228,6 +234,8 @@ bool caller_send_all(std::string_view bytes) {
     return true;
 }
 
+}  // namespace
+
 void caller_write(std::string_view text) {
     if (text.empty()) return;
     local_screen_write(text);
@@ -248,8 +256,6 @@ void caller_write(std::string_view text) {
     if (!ok) caller.carrier = false;
 }
 
-void caller_socket_restore() { restore_receive_timeout(); }
-
 void caller_hangup() { caller.carrier = false; }
 
 bool caller_online() {
@@ -259,20 +265,24 @@ bool caller_online() {
 
 int caller_end_signal() { return end_signal; }
 
+namespace {
+
+// Whatever the console keyboard has ready (at most 64 bytes), without
+// waiting; empty when nothing is there or the console is not in raw mode.
 std::string local_keys_read() {
     if (!console_watched()) return {};
     pollfd p{0, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return {};
     char buf[kConsoleReadMax];
-    ssize_t n;
-    do {
-        n = read(0, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = read_retry(0, buf, sizeof buf);
     if (n > 0) return std::string(buf, size_t(n));
     if (n == 0 || errno != EAGAIN) console_ended = true;
     return {};
 }
 
+// Waits up to `ms` for socket input; a console key ends the wait early.
+// Returns more than 0 when the socket has input (or has ended), 0 on
+// time-out, interruption or a console key, less than 0 when the wait fails.
 int caller_wait(int32_t ms) {
     // The console rides along so that a key ends the wait at once.
     pollfd fds[2] = {{static_cast<int>(caller.socket), POLLIN, 0}, {0, POLLIN, 0}};
@@ -286,16 +296,17 @@ int caller_wait(int32_t ms) {
     return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
+// One receive of at most 1024 bytes; empty, with the carrier dropped, when
+// the caller has closed the connection or the receive fails.
 std::string caller_receive() {
     char buf[kReceiveMax];
-    ssize_t n;
-    do {
-        n = recv(static_cast<int>(caller.socket), buf, sizeof buf, 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = recv_retry(static_cast<int>(caller.socket), buf, sizeof buf, 0);
     if (n > 0) return std::string(buf, size_t(n));
     caller.carrier = false;
     return {};
 }
+
+}  // namespace
 
 std::string caller_read(int32_t timeout_ms) {
     const int64_t deadline = ticks_ms() + timeout_ms;
@@ -348,24 +359,4 @@ std::string caller_read(int32_t timeout_ms) {
         }
         if (ticks_ms() >= deadline) return {};
     }
-}
-
-void sleep_ms(uint32_t ms) {
-    // In slices: a signal that lands just before a slice begins still ends
-    // the sleep within a quarter of a second.
-    while (ms > 0 && end_signal == 0) {
-        const uint32_t slice = std::min<uint32_t>(ms, 250);
-        timespec req{time_t(slice / 1000), long(slice % 1000) * 1000000L};
-        timespec rem{};
-        while (nanosleep(&req, &rem) != 0 && errno == EINTR && end_signal == 0) req = rem;
-        ms -= slice;
-    }
-}
-
-int64_t ticks_ms() {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0) return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The link to the one caller this process serves: an inherited, already
-// connected socket, or the console in local mode. Also the process-wide
-// timing services. The host never closes or shuts down the caller socket.
+// connected socket, or the console in local mode. The host never closes or shuts down the caller socket.
 #include <termios.h>
 
 #include <climits>
@@ -37,14 +36,9 @@ extern CallerConnection caller;
 void caller_open(int64_t socket, bool telnet);
 // Restores the console's settings; a second call does nothing.
 void caller_close();
-// Gives the caller socket its own receive time-out back, before another
-// program (a command the door runs) may use it; reads set it again as needed.
-void caller_socket_restore();
 // Shows text on the local screen, then sends it to the caller (0xFF doubled
 // in telnet mode); a failed send drops the carrier.
 void caller_write(std::string_view text);
-// Sends every byte, waiting while the socket is full; false on a hard error.
-bool caller_send_all(std::string_view bytes);
 // Drops the carrier; nothing is sent and the socket stays open.
 void caller_hangup();
 // The carrier, dropped once the BBS has sent SIGHUP or SIGTERM.
@@ -52,23 +46,7 @@ bool caller_online();
 // The signal with which the BBS ended the door (SIGHUP, SIGTERM), 0 when none.
 int caller_end_signal();
 
-// Whatever the console keyboard has ready (at most 64 bytes), without
-// waiting; empty when nothing is there or the console is not in raw mode.
-std::string local_keys_read();
-// Waits up to `ms` for socket input; a console key ends the wait early.
-// Returns more than 0 when the socket has input (or has ended), 0 on
-// time-out, interruption or a console key, less than 0 when the wait fails.
-int caller_wait(int32_t ms);
-// One receive of at most 1024 bytes; empty, with the carrier dropped, when
-// the caller has closed the connection or the receive fails.
-std::string caller_receive();
 // Caller input within `timeout_ms` (one pass when 0 or less): console keys
 // first, else one chunk from the socket (telnet-filtered in telnet mode).
 // Empty on time-out and, at once, when the carrier is gone.
 std::string caller_read(int32_t timeout_ms);
-
-// Sleeps `ms` milliseconds, resuming after signals; returns early once the
-// BBS has sent SIGHUP or SIGTERM.
-void sleep_ms(uint32_t ms);
-// Milliseconds of the monotonic clock (the wall clock if that cannot be read).
-int64_t ticks_ms();

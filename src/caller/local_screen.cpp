@@ -7,6 +7,7 @@
 #include <string>
 
 #include "caller/connection.h"
+#include "util/text.h"
 
 void local_screen_write(std::string_view text) {
     if (!caller.local_screen || text.empty()) return;

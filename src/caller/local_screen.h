@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-// Unicode code point of each byte 0x80-0xFF in code page 437, indexed by byte - 0x80.
-extern const uint16_t cp437_to_unicode[128];
-
 // Writes text to standard output, bytes 0x80-0xFF converted from CP437 to
 // UTF-8 (unchanged when `console_cp437` is set), in one write; nothing when
 // the local screen is off.

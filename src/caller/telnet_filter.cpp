@@ -1,6 +1,11 @@
 #include "caller/telnet_filter.h"
 
+namespace {
+
+// The connection's filter state, never reset during a run.
 TelnetFilter telnet_state;
+
+}  // namespace
 
 std::string telnet_filter(TelnetFilter& f, std::string_view in) {
     std::string out;

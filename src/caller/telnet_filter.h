@@ -6,14 +6,7 @@
 #include <string>
 #include <string_view>
 
-// Telnet command bytes.
-constexpr unsigned char kTelnetIac = 0xFF;
-constexpr unsigned char kTelnetSb = 0xFA;
-constexpr unsigned char kTelnetWill = 0xFB;
-constexpr unsigned char kTelnetWont = 0xFC;
-constexpr unsigned char kTelnetDo = 0xFD;
-constexpr unsigned char kTelnetDont = 0xFE;
-constexpr unsigned char kTelnetSe = 0xF0;
+#include "util/telnet.h"
 
 enum class TelnetState {
     Data,               // plain data
@@ -27,9 +20,6 @@ struct TelnetFilter {
     TelnetState state = TelnetState::Data;
     bool after_cr = false;  // the last data byte passed on was CR
 };
-
-// The connection's filter state, never reset during a run.
-extern TelnetFilter telnet_state;
 
 // The data bytes of `in` with telnet commands removed, CR LF and CR NUL as
 // CR; updates `filter`.

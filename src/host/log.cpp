@@ -10,6 +10,7 @@
 
 #include "host/options.h"
 #include "host/run.h"
+#include "util/fd.h"
 
 void log_line(std::string_view message) {
     if (host_options.log_level < 0 || log_path.empty()) return;
@@ -28,16 +29,8 @@ void log_line(std::string_view message) {
 
     // Append, never truncate: another node may have created the file a moment
     // ago. One write per line keeps concurrent nodes' lines whole.
-    int fd;
-    do fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = open_retry(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return;
-    size_t off = 0;
-    while (off < line.size()) {
-        ssize_t w = write(fd, line.data() + off, line.size() - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        off += size_t(w);
-    }
+    write_all(fd, line);
     close(fd);
 }

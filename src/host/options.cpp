@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "session/session_info.h"
+
 HostOptions host_options;
 
 bool parse_command_line(int argc, const char* const* argv, HostOptions& out) {

@@ -12,9 +12,6 @@ constexpr LogLevel kLogVerbose = 7;
 // The host's optional log lines ("Start", "Exit 0") need this level or more.
 constexpr LogLevel kLogOptional = 6;
 
-// The version the usage text and the session info document report.
-constexpr const char* kHostVersion = "1.00";
-
 struct HostOptions {
     std::string script_path;
     std::vector<std::string> script_args;

@@ -19,10 +19,12 @@
 #include "caller/local_screen.h"
 #include "host/log.h"
 #include "host/options.h"
-#include "host/path.h"
-#include "host/text_file.h"
+#include "net/socket_table.h"
 #include "session/dropfile.h"
 #include "session/session_info.h"
+#include "util/clock.h"
+#include "util/path.h"
+#include "util/text_file.h"
 
 std::string exe_dir;
 std::string lib_dir;
@@ -78,6 +80,18 @@ void publish_globals(duk_context* ctx) {
     }
     duk_put_prop_string(ctx, -2, "__qova_args");
     duk_pop(ctx);  // [ ]
+}
+
+// What the session info document takes from this run.
+SessionHost session_host() {
+    SessionHost host;
+    // An empty path expands to the working directory with a trailing "/".
+    host.dropfile_path = expand_path(host_options.dropfile_path);
+    host.lib_dir = lib_dir;
+    host.exe_dir = exe_dir;
+    host.log_level = host_options.log_level;
+    host.local = host_options.force_local || caller_socket < 0;
+    return host;
 }
 
 void log_note(const std::string& text) { log_line(text); }
@@ -163,6 +177,7 @@ int host_run(int argc, char** argv) {
     lib_dir = exe_dir + "lib/";
     if (!is_dir(lib_dir)) lib_dir = exe_dir + "LIB/";
     log_path = exe_dir + "QOVA.LOG";
+    net_sockets.tls_library_dir = exe_dir;
 
     if (!parse_command_line(argc, argv, host_options)) print_usage();
     host_options.script_path = expand_path(host_options.script_path);
@@ -173,7 +188,12 @@ int host_run(int argc, char** argv) {
         return 1;
     }
 
-    if (!read_dropfile()) {
+    DropfileRead dropfile;
+    const bool dropfile_read =
+        read_dropfile(host_options.dropfile_path, host_options.force_local, host_options.use_alias, dropfile);
+    host_options.dropfile_path = dropfile.path;
+    caller_socket = dropfile.socket;
+    if (!dropfile_read) {
         std::printf("QOVA: cannot read dropfile: %s\n", host_options.dropfile_path.c_str());
         std::fflush(stdout);
         log_line("Cannot read dropfile: " + host_options.dropfile_path);
@@ -186,11 +206,11 @@ int host_run(int argc, char** argv) {
                  " in the dropfile is a terminal, not a socket: the console is the caller");
         caller_socket = -1;
     }
-    build_session_info();
+    session_info_text = session_info_document(dropfile.session, session_host());
 
     caller.local_screen = !host_options.no_local_screen;
     caller.console_cp437 = host_options.console_cp437;
-    caller.send_deadline = ticks_ms() + int64_t(session_info.seconds) * 1000;
+    caller.send_deadline = ticks_ms() + int64_t(dropfile.session.seconds) * 1000;
     caller.note = log_note;
     caller_open(caller_socket, !host_options.raw);
 

@@ -2,9 +2,9 @@
 #include <string_view>
 
 #include "bridge/marshal.h"
+#include "bridge/push_guard.h"
 #include "natives/file_table.h"
 #include "natives/natives.h"
-#include "natives/push_guard.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ duk_ret_t n_freadln(duk_context* ctx) {
     }
     const int64_t before = slot->position;
     std::string_view line;  // in the slot's buffer or in shared scratch
-    if (file_read_line(*slot, line) != LineRead::line) {
+    if (file_read_line(*slot, line) != LineRead::Line) {
         duk_push_null(ctx);
         return 1;
     }

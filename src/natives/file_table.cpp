@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "util/fd.h"
+
 FileHandleTable file_table;
 int32_t last_error = 0;
 
@@ -22,25 +24,6 @@ char read_ahead[kFileSlots][kReadAhead];
 // Lines longer than what is left in the buffer are gathered here.
 std::string long_line;
 constexpr size_t kLongLineKeep = 1 << 20;
-
-int open_retry(const char* path, int flags, mode_t mode) {
-    int fd;
-    do fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-ssize_t pread_retry(int fd, char* buf, size_t n, off_t at) {
-    ssize_t got;
-    do got = ::pread(fd, buf, n, at);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
-void close_retry(int fd) {
-    // Linux frees the descriptor even when close reports EINTR; one call is all.
-    ::close(fd);
-}
 
 void empty_buffer(FileSlot& slot) { slot.buffer_length = 0; }
 
@@ -123,13 +106,13 @@ int32_t file_open(std::string_view path, std::string_view mode) {
         }
         return i;
     }
-    close_retry(fd);
+    close_once(fd);
     last_error = EMFILE;
     return -1;
 }
 
 void file_close(FileSlot& slot) {
-    close_retry(slot.descriptor);
+    close_once(slot.descriptor);
     slot.in_use = false;
     slot.descriptor = -1;
 }
@@ -162,7 +145,7 @@ int64_t file_read_at(const FileSlot& slot, char* out, int64_t room) {
 }
 
 LineRead file_read_line(FileSlot& slot, std::string_view& line) {
-    if (slot.position < 0) return LineRead::end;
+    if (slot.position < 0) return LineRead::End;
     const int64_t line_start = slot.position;
     bool got_data = false;
     bool gathering = false;
@@ -182,7 +165,7 @@ LineRead file_read_line(FileSlot& slot, std::string_view& line) {
             line = std::string_view(begin, len);
             slot.position += int64_t(len) + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            return LineRead::line;
+            return LineRead::Line;
         }
         if (!gathering) {
             if (long_line.capacity() > kLongLineKeep) std::string().swap(long_line);
@@ -195,7 +178,7 @@ LineRead file_read_line(FileSlot& slot, std::string_view& line) {
             long_line.clear();
             std::string().swap(long_line);
             slot.position = line_start;
-            return LineRead::no_memory;
+            return LineRead::NoMemory;
         }
         slot.position += int64_t(len);
         if (lf) {
@@ -203,10 +186,10 @@ LineRead file_read_line(FileSlot& slot, std::string_view& line) {
             break;
         }
     }
-    if (!got_data) return LineRead::end;
+    if (!got_data) return LineRead::End;
     line = long_line;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return LineRead::line;
+    return LineRead::Line;
 }
 
 int64_t file_write(FileSlot& slot, std::string_view data) {
@@ -223,13 +206,10 @@ int64_t file_write(FileSlot& slot, std::string_view data) {
         return -1;
     }
     if (data.empty()) return 0;
-    ssize_t n;
-    do {
-        // With O_APPEND the system places the bytes at the end itself, in the
-        // same step as the write, so appends from other nodes cannot interleave.
-        n = slot.append ? ::write(slot.descriptor, data.data(), data.size())
-                        : ::pwrite(slot.descriptor, data.data(), data.size(), off_t(slot.position));
-    } while (n < 0 && errno == EINTR);
+    // With O_APPEND the system places the bytes at the end itself, in the
+    // same step as the write, so appends from other nodes cannot interleave.
+    const ssize_t n = slot.append ? write_retry(slot.descriptor, data.data(), data.size())
+                                  : pwrite_retry(slot.descriptor, data.data(), data.size(), off_t(slot.position));
     if (n <= 0) {
         last_error = errno;
         return n;
@@ -254,9 +234,7 @@ int64_t file_size(const FileSlot& slot) {
 
 bool file_truncate(FileSlot& slot, int64_t size) {
     empty_buffer(slot);
-    int rc;
-    do rc = ::ftruncate(slot.descriptor, off_t(size));
-    while (rc != 0 && errno == EINTR);
+    const int rc = ftruncate_retry(slot.descriptor, off_t(size));
     if (size < slot.position) slot.position = size;
     return rc == 0;
 }
@@ -267,9 +245,7 @@ bool file_lock(FileSlot& slot, int64_t start, int64_t length, bool lock) {
     fl.l_whence = SEEK_SET;
     fl.l_start = off_t(start);
     fl.l_len = off_t(length);
-    int rc;
-    do rc = ::fcntl(slot.descriptor, F_SETLK, &fl);
-    while (rc != 0 && errno == EINTR);
+    const int rc = fcntl_lock_retry(slot.descriptor, F_SETLK, &fl);
     empty_buffer(slot);
     return rc == 0;
 }

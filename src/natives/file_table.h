@@ -58,10 +58,10 @@ int64_t file_read_room(FileSlot& slot, bool to_end, int32_t count);
 // the position; the count read, 0 at the end, on failure or when refused.
 int64_t file_read_at(const FileSlot& slot, char* out, int64_t room);
 
-enum class LineRead { line, end, no_memory };
+enum class LineRead { Line, End, NoMemory };
 // Reads one line at the position (LF ends it, one trailing CR is dropped) and
-// moves past it. `line` stays valid until the next call for any slot. `end`
-// at the end of the file or when refused; `no_memory` leaves the position alone.
+// moves past it. `line` stays valid until the next call for any slot. `End`
+// at the end of the file or when refused; `NoMemory` leaves the position alone.
 LineRead file_read_line(FileSlot& slot, std::string_view& line);
 
 // Writes `data` at the position (at the end in append mode) in one call; the

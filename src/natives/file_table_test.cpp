@@ -38,7 +38,7 @@ struct Files : ScratchDir {
     std::vector<std::string> lines(FileSlot& s) {
         std::vector<std::string> out;
         std::string_view line;
-        while (file_read_line(s, line) == LineRead::line) out.emplace_back(line);
+        while (file_read_line(s, line) == LineRead::Line) out.emplace_back(line);
         out.push_back("<end>");
         return out;
     }
@@ -114,13 +114,13 @@ TEST_F(Files, BufferedLinesSeeChangesOnlyAfterFlush) {
     write("f", "one\ntwo\n");
     FileSlot& s = open("f", "r");
     std::string_view line;
-    ASSERT_EQ(LineRead::line, file_read_line(s, line));
+    ASSERT_EQ(LineRead::Line, file_read_line(s, line));
     write("f", "one\nTWO\n");
-    ASSERT_EQ(LineRead::line, file_read_line(s, line));
+    ASSERT_EQ(LineRead::Line, file_read_line(s, line));
     EXPECT_EQ("two", line);  // from the buffer
     s.position = 4;
     s.buffer_length = 0;     // what fflush does
-    ASSERT_EQ(LineRead::line, file_read_line(s, line));
+    ASSERT_EQ(LineRead::Line, file_read_line(s, line));
     EXPECT_EQ("TWO", line);
 }
 
@@ -135,7 +135,7 @@ TEST_F(Files, NegativePositionRefusesEveryTransfer) {
         std::string_view line;
         EXPECT_EQ(0, file_read_room(s, false, 5));
         EXPECT_EQ(0, file_read_at(s, buf, 5));
-        EXPECT_EQ(LineRead::end, file_read_line(s, line));
+        EXPECT_EQ(LineRead::End, file_read_line(s, line));
         last_error = 0;
         EXPECT_EQ(-1, file_write(s, "XY"));
         EXPECT_EQ(EINVAL, last_error);

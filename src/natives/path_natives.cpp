@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "bridge/marshal.h"
-#include "host/path.h"
+#include "bridge/push_guard.h"
 #include "natives/natives.h"
 #include "natives/path_ops.h"
-#include "natives/push_guard.h"
+#include "util/fd.h"
+#include "util/path.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ duk_ret_t n_readfile(duk_context* ctx) {
     // can throw past the open descriptor.
     char* buf = size > 0 ? static_cast<char*>(duk_alloc(ctx, size_t(size))) : nullptr;
     bool ok = size == 0 || (buf != nullptr && read_exactly(fd, buf, size));
-    close_fd(fd);
+    close_once(fd);
     if (!ok || !try_push_host_string(ctx, std::string_view(buf, size_t(size)))) duk_push_null(ctx);
     duk_free(ctx, buf);
     return 1;

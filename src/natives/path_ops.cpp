@@ -8,42 +8,17 @@
 
 #include <cerrno>
 
+#include "util/fd.h"
+
 namespace {
 
 constexpr size_t kCopyChunk = 131072;
 char copy_chunk[kCopyChunk];
 
-int open_retry(const std::string& path, int flags, mode_t mode = 0) {
-    int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-ssize_t read_retry(int fd, char* buf, size_t n) {
-    ssize_t got;
-    do got = ::read(fd, buf, n);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
-bool write_all(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 // A whole-file lock without waiting. Only a conflicting holder refuses it; a
 // file system without such locks lets the file be used unlocked.
 bool try_lock(int fd, int op) {
-    int rc;
-    do rc = ::flock(fd, op | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
+    const int rc = flock_retry(fd, op | LOCK_NB);
     return rc == 0 || errno != EWOULDBLOCK;
 }
 
@@ -116,7 +91,7 @@ bool path_rename(std::string_view from, std::string_view to) {
 
 bool copy_file(std::string_view source, std::string_view target) {
     const std::string src(source), dst(target);
-    int in = open_retry(src, O_RDONLY);
+    int in = open_retry(src.c_str(), O_RDONLY);
     if (in < 0) return false;
     struct stat in_st {};
     if (::fstat(in, &in_st) != 0 || S_ISDIR(in_st.st_mode) || !try_lock(in, LOCK_SH)) {
@@ -126,7 +101,7 @@ bool copy_file(std::string_view source, std::string_view target) {
     // A target in use by someone else's copy or read stays untouched.
     struct stat st {};
     if (::stat(dst.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        int guard = open_retry(dst, O_RDONLY);
+        int guard = open_retry(dst.c_str(), O_RDONLY);
         if (guard >= 0) {
             bool free = try_lock(guard, LOCK_EX);
             ::close(guard);
@@ -136,7 +111,7 @@ bool copy_file(std::string_view source, std::string_view target) {
             }
         }
     }
-    int out = open_retry(dst, O_RDWR | O_CREAT, 0666);
+    int out = open_retry(dst.c_str(), O_RDWR | O_CREAT, 0666);
     if (out < 0) {
         ::close(in);
         return false;
@@ -150,7 +125,7 @@ bool copy_file(std::string_view source, std::string_view target) {
     while (ok) {
         ssize_t n = read_retry(in, copy_chunk, kCopyChunk);
         // A read error is a failure, never a short source.
-        if (n < 0 || !write_all(out, copy_chunk, size_t(n))) ok = false;
+        if (n < 0 || !write_all(out, std::string_view(copy_chunk, size_t(n)))) ok = false;
         else if (size_t(n) < kCopyChunk) break;
     }
     ::close(out);
@@ -226,7 +201,7 @@ void dir_list(std::string_view pattern, std::vector<std::string>& out) {
 }
 
 int open_for_whole_read(std::string_view path, int64_t& size) {
-    int fd = open_retry(std::string(path), O_RDONLY);
+    int fd = open_retry(std::string(path).c_str(), O_RDONLY);
     if (fd < 0) return -1;
     struct stat st {};
     off_t end = -1;
@@ -242,12 +217,10 @@ int open_for_whole_read(std::string_view path, int64_t& size) {
 bool read_exactly(int fd, char* out, int64_t n) {
     int64_t done = 0;
     while (done < n) {
-        ssize_t got = ::pread(fd, out + done, size_t(n - done), off_t(done));
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = pread_retry(fd, out + done, size_t(n - done), off_t(done));
         if (got <= 0) return false;
         done += got;
     }
     return true;
 }
 
-void close_fd(int fd) { ::close(fd); }

@@ -36,5 +36,3 @@ void dir_list(std::string_view pattern, std::vector<std::string>& out);
 int open_for_whole_read(std::string_view path, int64_t& size);
 // Reads exactly `n` bytes from the start; false when the file ends early or a read fails.
 bool read_exactly(int fd, char* out, int64_t n);
-// Closes a descriptor from open_for_whole_read.
-void close_fd(int fd);

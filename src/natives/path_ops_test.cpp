@@ -1,6 +1,7 @@
 #include "natives/path_ops.h"
 
 #include "natives/scratch_dir_test.h"
+#include "util/fd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -134,7 +135,7 @@ TEST_F(Paths, WholeRead) {
     char buf[4];
     EXPECT_TRUE(read_exactly(fd, buf, 3));
     EXPECT_FALSE(read_exactly(fd, buf, 4));
-    close_fd(fd);
+    close_once(fd);
     EXPECT_EQ(-1, open_for_whole_read(dir, size));
     EXPECT_EQ(-1, open_for_whole_read(path("missing"), size));
     // 2 GiB and more is refused before anything is allocated.
@@ -144,5 +145,5 @@ TEST_F(Paths, WholeRead) {
     fd = open_for_whole_read(path("f"), size);
     EXPECT_GE(fd, 0);
     EXPECT_EQ((int64_t(1) << 31) - 1, size);
-    close_fd(fd);
+    close_once(fd);
 }

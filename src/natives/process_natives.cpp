@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "bridge/marshal.h"
-#include "caller/connection.h"
 #include "natives/natives.h"
+#include "util/clock.h"
+#include "util/fd.h"
 
 extern char** environ;
 
@@ -46,7 +47,7 @@ int run_shell(std::string_view text) {
     sigprocmask(SIG_BLOCK, &chld, &old_mask);
 
     // The command may use the caller's socket as the BBS left it.
-    caller_socket_restore();
+    if (on_program_start != nullptr) on_program_start();
     int status = -1;
     pid_t pid = fork();
     if (pid == 0) {

@@ -2,7 +2,6 @@
 
 #include "bridge/marshal.h"
 #include "net/socket_table.h"
-#include "net/tls.h"
 
 duk_ret_t n_net_open(duk_context* ctx) {
     duk_push_int(ctx, sock_open());
@@ -21,7 +20,7 @@ duk_ret_t n_net_connect(duk_context* ctx) {
 duk_ret_t n_net_tls(duk_context* ctx) {
     int32_t handle = get_int_arg(ctx, 0);
     std::string_view host = get_string_arg(ctx, 1);
-    duk_push_boolean(ctx, tls_start(handle, host));
+    duk_push_boolean(ctx, sock_start_tls(handle, host));
     return 1;
 }
 

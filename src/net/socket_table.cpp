@@ -10,26 +10,13 @@
 
 #include <cerrno>
 
-#include "caller/connection.h"
 #include "net/tls.h"
+#include "util/clock.h"
+#include "util/fd.h"
 
 NetSocketTable net_sockets;
 
 namespace {
-
-ssize_t send_some(int fd, std::string_view data) {
-    ssize_t n;
-    do n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-ssize_t recv_some(int fd, char* buf, size_t len) {
-    ssize_t n;
-    do n = recv(fd, buf, len, 0);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
 
 // Gives up the slot's connection: the TLS object first, then the descriptor.
 void release(TNetSock& s) {
@@ -51,22 +38,29 @@ std::string unable_to_connect(std::string_view host, uint16_t port) {
     return "Unable to connect to " + std::string(host) + ":" + std::to_string(port);
 }
 
-}  // namespace
-
+// True when `handle` is 0..31 and its slot is in use.
 bool sock_valid(int32_t handle) {
     return handle >= 0 && handle < kNetSockets && net_sockets.slots[handle].in_use;
 }
+
+}  // namespace
 
 TNetSock* sock_slot(int32_t handle) {
     return sock_valid(handle) ? &net_sockets.slots[handle] : nullptr;
 }
 
+namespace {
+
+// Waits once for `fd` to become readable (or writable); >0 ready, 0 timed out,
+// <0 the wait failed (a signal included). A negative timeout polls.
 int sock_wait(int fd, int32_t timeout_ms, bool for_writing) {
     pollfd p{fd, static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
     int rc = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
     if (rc > 0 && (p.revents & POLLNVAL)) return -1;
     return rc;
 }
+
+}  // namespace
 
 std::optional<uint32_t> parse_dotted_ipv4(std::string_view host) {
     uint32_t addr = 0;
@@ -88,6 +82,10 @@ std::optional<uint32_t> parse_dotted_ipv4(std::string_view host) {
     return addr;
 }
 
+namespace {
+
+// One IPv4 address for `host` in network byte order: a dotted address as it
+// is, otherwise the system resolver's first answer; nullopt when none.
 std::optional<uint32_t> sock_resolve(std::string_view host) {
     if (std::optional<uint32_t> addr = parse_dotted_ipv4(host)) return htonl(*addr);
     if (host.find('\0') != std::string_view::npos) return std::nullopt;  // no name holds a zero byte
@@ -112,6 +110,8 @@ std::optional<uint32_t> sock_resolve(std::string_view host) {
     freeaddrinfo(res);
     return addr;
 }
+
+}  // namespace
 
 int32_t sock_open() {
     for (int32_t i = 0; i < kNetSockets; ++i) {
@@ -177,7 +177,7 @@ int64_t sock_send(int32_t handle, std::string_view data) {
     size_t sent = 0;
     while (sent < data.size()) {
         std::string_view rest = data.substr(sent);
-        ssize_t n = s->tls != nullptr ? tls_write(s->tls, rest) : send_some(static_cast<int>(s->sock), rest);
+        ssize_t n = s->tls != nullptr ? tls_write(s->tls, rest) : send_retry(static_cast<int>(s->sock), rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n <= 0) {
             s->connected = false;
             s->error_text = "send failed";
@@ -209,7 +209,7 @@ int sock_recv(int32_t handle, int32_t max, int32_t timeout_ms, char* buf) {
             if (tls_pending(s->tls) == 0 && sock_wait(fd, int32_t(left), false) <= 0) return 0;
         }
     }
-    ssize_t n = recv_some(fd, buf, size_t(max));
+    ssize_t n = recv_retry(fd, buf, size_t(max), 0);
     if (n <= 0) {
         s->connected = false;
         return -1;
@@ -222,6 +222,20 @@ bool sock_poll(int32_t handle, int32_t timeout_ms, bool for_writing) {
     if (s == nullptr || !s->connected) return false;
     if (!for_writing && s->tls != nullptr && tls_pending(s->tls) > 0) return true;
     return sock_wait(static_cast<int>(s->sock), timeout_ms, for_writing) > 0;
+}
+
+bool sock_start_tls(int32_t handle, std::string_view host, int limit_ms) {
+    TNetSock* s = sock_slot(handle);
+    if (s == nullptr || !s->connected) return false;
+    if (s->tls != nullptr) return true;
+    if (!tls_load(net_sockets.tls_library_dir)) {
+        s->error_text = tls_load_error();
+        return false;
+    }
+    void* tls = tls_connect(static_cast<int>(s->sock), host, s->error_text, limit_ms);
+    if (tls == nullptr) return false;
+    s->tls = tls;
+    return true;
 }
 
 void sock_close(int32_t handle) {

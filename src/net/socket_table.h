@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/tls.h"
+
 constexpr int kNetSockets = 32;
 // The most one receive reads; larger or non-positive maximums become this.
 constexpr int kNetRecvMax = 16384;
@@ -23,23 +25,16 @@ struct TNetSock {
 
 struct NetSocketTable {
     TNetSock slots[kNetSockets];
+    std::string tls_library_dir;  // searched first for the TLS libraries; "" for the loader's own search
 };
 
 extern NetSocketTable net_sockets;
 
-// True when `handle` is 0..31 and its slot is in use.
-bool sock_valid(int32_t handle);
 // The slot of a valid handle; null otherwise.
 TNetSock* sock_slot(int32_t handle);
-// Waits once for `fd` to become readable (or writable); >0 ready, 0 timed out,
-// <0 the wait failed (a signal included). A negative timeout polls.
-int sock_wait(int fd, int32_t timeout_ms, bool for_writing);
 // A dotted IPv4 address of four decimal groups of 1-3 digits, each at most
 // 255, as a host-order value; nullopt for anything else, 0.0.0.0 included.
 std::optional<uint32_t> parse_dotted_ipv4(std::string_view host);
-// One IPv4 address for `host` in network byte order: a dotted address as it
-// is, otherwise the system resolver's first answer; nullopt when none.
-std::optional<uint32_t> sock_resolve(std::string_view host);
 
 // Takes the lowest free handle and resets its slot; -1 when all are in use.
 int32_t sock_open();
@@ -55,6 +50,12 @@ int64_t sock_send(int32_t handle, std::string_view data);
 int sock_recv(int32_t handle, int32_t max, int32_t timeout_ms, char* buf);
 // True when the connected handle is readable (or writable) within timeout_ms.
 bool sock_poll(int32_t handle, int32_t timeout_ms, bool for_writing);
+// Starts TLS on a connected handle, verifying the server's certificate
+// against the system's store and `host` (the chain only when `host` is empty).
+// True when the handle has TLS, at once when it already had; false for an
+// invalid or unconnected handle, or with the reason in its error_text. The
+// handshake may take at most limit_ms.
+bool sock_start_tls(int32_t handle, std::string_view host, int limit_ms = kTlsWaitMs);
 // Shuts TLS down, closes the descriptor and frees the handle; does nothing
 // for an invalid handle.
 void sock_close(int32_t handle);

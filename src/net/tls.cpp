@@ -10,9 +10,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "caller/connection.h"
-#include "host/run.h"
-#include "net/socket_table.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -88,13 +86,13 @@ bool tls_ready = false;
 std::string load_error;
 SslContext* tls_context = nullptr;
 
-// Loads a library by file name, the executable's directory first. The
+// Loads a library by file name, `dir` first. The
 // executable's run path says the same, but the loader reads the run path of
 // whichever object calls it, and an interposed dlopen (a sanitizer's) is not
 // the executable.
-void* load_library(const char* name) {
-    if (!exe_dir.empty()) {
-        const std::string beside = exe_dir + name;
+void* load_library(const std::string& dir, const char* name) {
+    if (!dir.empty()) {
+        const std::string beside = dir + name;
         if (access(beside.c_str(), F_OK) == 0) return dlopen(beside.c_str(), RTLD_LAZY);
     }
     return dlopen(name, RTLD_LAZY);
@@ -136,11 +134,12 @@ bool handshake(Ssl* ssl, int fd, int limit_ms) {
 
 }  // namespace
 
-bool tls_load() {
+bool tls_load(const std::string& library_dir) {
     if (tls_tried) return tls_ready;
     tls_tried = true;
     void* ssl_lib = nullptr;
-    if (load_library("libcrypto.so.3") == nullptr || (ssl_lib = load_library("libssl.so.3")) == nullptr) {
+    if (load_library(library_dir, "libcrypto.so.3") == nullptr ||
+        (ssl_lib = load_library(library_dir, "libssl.so.3")) == nullptr) {
         load_error = "https needs OpenSSL 3 (libssl.so.3)";
         return false;
     }
@@ -165,20 +164,16 @@ bool tls_load() {
 
 const std::string& tls_load_error() { return load_error; }
 
-bool tls_start(int32_t handle, std::string_view host, int limit_ms) {
-    TNetSock* s = sock_slot(handle);
-    if (s == nullptr || !s->connected) return false;
-    if (s->tls != nullptr) return true;
-    if (!tls_load()) {
-        s->error_text = load_error;
-        return false;
+void* tls_connect(int fd, std::string_view host, std::string& error, int limit_ms) {
+    if (!tls_ready) {
+        error = tls_tried ? load_error : "TLS is not loaded";
+        return nullptr;
     }
     Ssl* ssl = api.SSL_new(tls_context);
     if (ssl == nullptr) {
-        s->error_text = "SSL_new failed";
-        return false;
+        error = "SSL_new failed";
+        return nullptr;
     }
-    const int fd = static_cast<int>(s->sock);
     api.SSL_set_fd(ssl, fd);
     if (!host.empty()) {
         std::string name(host);
@@ -187,16 +182,15 @@ bool tls_start(int32_t handle, std::string_view host, int limit_ms) {
     }
     if (!handshake(ssl, fd, limit_ms)) {
         api.SSL_free(ssl);
-        s->error_text = "TLS handshake with " + std::string(host) + " failed";
-        return false;
+        error = "TLS handshake with " + std::string(host) + " failed";
+        return nullptr;
     }
     // Reads block from here on; each wait for more of a record ends after
     // the limit, and the read then counts as "no data yet".
     timeval tv{kTlsWaitMs / 1000, (kTlsWaitMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     api.SSL_ctrl(ssl, kCtrlClearMode, kModeAutoRetry, nullptr);
-    s->tls = ssl;
-    return true;
+    return ssl;
 }
 
 int tls_write(void* tls, std::string_view data) {

@@ -7,25 +7,22 @@
 #include <cerrno>
 #include <limits>
 
-#include "host/options.h"
-#include "host/run.h"
-#include "host/text_file.h"
-
-SessionInfo session_info;
+#include "util/fd.h"
+#include "util/text_file.h"
 
 namespace {
 
 // Tried in this order in the working directory when no -D was given.
 constexpr const char* kSearchNames[] = {"DOOR32.SYS", "door32.sys", "DOOR.SYS", "door.sys"};
 
-enum class Presence { absent, directory, other };
+enum class Presence { Absent, Directory, Other };
 
 // What is at `path`, links followed. Only a definite "no such entry" counts
 // as absent: a path we may not look at could hide the caller's dropfile.
 Presence presence(const std::string& path) {
     struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Presence::absent : Presence::other;
-    return S_ISDIR(st.st_mode) ? Presence::directory : Presence::other;
+    if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Other;
+    return S_ISDIR(st.st_mode) ? Presence::Directory : Presence::Other;
 }
 
 bool is_blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -123,9 +120,7 @@ SessionInfo parse_dropfile(const std::vector<std::string>* lines, bool force_loc
 
 bool read_text_lines(const std::string& path, std::vector<std::string>& lines) {
     // Non-blocking, so that a FIFO or a device never holds up the start.
-    int fd;
-    do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
+    const int fd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -135,8 +130,7 @@ bool read_text_lines(const std::string& path, std::vector<std::string>& lines) {
     std::string raw(kDropfileReadLimit, '\0');
     size_t got = 0;
     while (got < raw.size()) {
-        ssize_t n = read(fd, raw.data() + got, raw.size() - got);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = read_retry(fd, raw.data() + got, raw.size() - got);
         if (n < 0) {
             close(fd);
             return false;
@@ -150,11 +144,13 @@ bool read_text_lines(const std::string& path, std::vector<std::string>& lines) {
     return true;
 }
 
-bool read_dropfile() {
-    std::string& path = host_options.dropfile_path;
+bool read_dropfile(const std::string& given_path, bool force_local, bool use_alias, DropfileRead& out) {
+    out = DropfileRead{};
+    std::string& path = out.path;
+    path = given_path;
     if (path.empty()) {
         for (const char* name : kSearchNames) {
-            if (presence(name) == Presence::other) {
+            if (presence(name) == Presence::Other) {
                 path = name;
                 break;
             }
@@ -163,9 +159,8 @@ bool read_dropfile() {
     // A directory named with -D is there but is no dropfile: refusing it keeps
     // a waiting caller from being served on the console.
     std::vector<std::string> lines;
-    bool have_file = !path.empty() && presence(path) != Presence::absent;
+    bool have_file = !path.empty() && presence(path) != Presence::Absent;
     if (have_file && !read_text_lines(path, lines)) return false;
-    session_info = parse_dropfile(have_file ? &lines : nullptr, host_options.force_local, host_options.use_alias,
-                                  caller_socket);
+    out.session = parse_dropfile(have_file ? &lines : nullptr, force_local, use_alias, out.socket);
     return true;
 }

@@ -22,18 +22,24 @@ struct SessionInfo {
     std::string number = "1";  // user record number, as text
 };
 
-// The session of this run, filled by read_dropfile.
-extern SessionInfo session_info;
+// What read_dropfile found.
+struct DropfileRead {
+    SessionInfo session;
+    int64_t socket = -1;  // the caller's socket from a telnet DOOR32.SYS; -1 when none
+    std::string path;     // the dropfile named or found; "" when there is none
+};
 
 // Only this much of a dropfile is read. Real dropfiles are a few hundred
 // bytes; every line either format uses lies far inside this head.
 constexpr size_t kDropfileReadLimit = 64 * 1024;
 
-// Finds and reads the dropfile into session_info and caller_socket, filling
-// host_options.dropfile_path when the search finds one. Without a dropfile
-// the defaults stand. False when something is at dropfile_path but cannot
-// be read as a dropfile (nothing is filled then).
-bool read_dropfile();
+// Reads the dropfile at `path` or, when `path` is empty, the first of the
+// usual names found in the working directory; `out.path` is set to the one
+// chosen even when reading it fails. Without a dropfile the defaults stand.
+// False when something is at the chosen path but cannot be read as a
+// dropfile (the session and socket are left at their defaults then).
+// `force_local` ignores the socket; `use_alias` shows the alias as the name.
+bool read_dropfile(const std::string& path, bool force_local, bool use_alias, DropfileRead& out);
 
 // The lines of the regular file at `path` (its first kDropfileReadLimit
 // bytes, a byte-order mark decoded); false when it cannot be opened or read

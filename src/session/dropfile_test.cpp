@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/text_file.h"
+#include "util/text_file.h"
 
 namespace {
 

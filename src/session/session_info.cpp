@@ -1,8 +1,5 @@
 #include "session/session_info.h"
 
-#include "host/options.h"
-#include "host/path.h"
-#include "host/run.h"
 
 namespace {
 
@@ -64,15 +61,4 @@ std::string session_info_document(const SessionInfo& info, const SessionHost& ho
     add_member(out, "local", flag(host.local));
     out += '}';
     return out;
-}
-
-void build_session_info() {
-    SessionHost host;
-    // An empty path expands to the working directory with a trailing "/".
-    host.dropfile_path = expand_path(host_options.dropfile_path);
-    host.lib_dir = lib_dir;
-    host.exe_dir = exe_dir;
-    host.log_level = host_options.log_level;
-    host.local = host_options.force_local || caller_socket < 0;
-    session_info_text = session_info_document(session_info, host);
 }

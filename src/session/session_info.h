@@ -5,15 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "host/options.h"
 #include "session/dropfile.h"
+
+// The version the usage text and the session info document report.
+constexpr const char* kHostVersion = "1.00";
 
 // What the document takes from the host besides the SessionInfo.
 struct SessionHost {
     std::string dropfile_path;  // already made absolute
     std::string lib_dir;        // with its trailing "/"
     std::string exe_dir;        // with its trailing "/"
-    LogLevel log_level = kLogDefault;
+    int32_t log_level = 4;      // the host's log level
     bool local = true;          // the console is the caller
 };
 
@@ -22,6 +24,3 @@ struct SessionHost {
 std::string json_quote(std::string_view text);
 // The document for `info` and `host`, members in their fixed order.
 std::string session_info_document(const SessionInfo& info, const SessionHost& host);
-// Sets session_info_text from session_info, host_options, caller_socket,
-// lib_dir and exe_dir.
-void build_session_info();

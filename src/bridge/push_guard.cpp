@@ -1,4 +1,4 @@
-#include "natives/push_guard.h"
+#include "bridge/push_guard.h"
 
 #include "bridge/marshal.h"
 

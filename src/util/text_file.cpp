@@ -1,4 +1,4 @@
-#include "host/text_file.h"
+#include "util/text_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "bridge/marshal.h"
+#include "util/fd.h"
+#include "util/text.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ std::string decode_bom(std::string_view raw) {
 }
 
 std::optional<std::string> read_text_file(const std::string& path) {
-    int fd;
-    do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = open_retry(path.c_str(), O_RDONLY);
     if (fd < 0) return std::nullopt;
     struct stat st{};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -45,8 +44,7 @@ std::optional<std::string> read_text_file(const std::string& path) {
     std::string raw;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = read_retry(fd, buf, sizeof buf);
         if (n < 0) {
             close(fd);
             return std::nullopt;

@@ -1,4 +1,4 @@
-#include "bbs/bbs_server.h"
+#include "bbs_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,10 +19,12 @@
 #include <ctime>
 #include <vector>
 
-#include "bbs/charset.h"
-#include "bbs/door32.h"
-#include "bbs/door_process.h"
-#include "bbs/telnet_negotiation.h"
+#include "charset.h"
+#include "door32.h"
+#include "door_process.h"
+#include "telnet_negotiation.h"
+#include "util/clock.h"
+#include "util/fd.h"
 
 namespace {
 
@@ -53,12 +55,6 @@ const char kDoorFailedText[] = "\r\nSorry, the door could not be started.\r\n";
 const char kStoppingText[] = "\r\nThe BBS is shutting down. Goodbye.\r\n";
 const char kLoginPrompt[] = "\r\nWhat is your name? ";
 const char kLoginTimeout[] = "\r\nNo name given. Goodbye.\r\n";
-
-int64_t now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // One line on the console, stamped with the local time.
 [[gnu::format(printf, 1, 2)]] void say(const char* fmt, ...) {
@@ -92,24 +88,17 @@ std::string peer_text(const sockaddr_storage& a) {
 // bytes on a fresh connection, so nothing is ever left over in practice.
 void send_now(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = send_retry(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n <= 0) return;
         bytes.remove_prefix(size_t(n));
     }
 }
 
 bool write_file(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        off += size_t(n);
-    }
-    return close(fd) == 0 && off == text.size();
+    const bool written = write_all(fd, text);
+    return close(fd) == 0 && written;
 }
 
 std::string signal_name(int sig) {
@@ -120,16 +109,15 @@ std::string signal_name(int sig) {
 // Sends all of `bytes` within `ms`, waiting while the socket is full; the
 // rest is dropped when the caller does not take it in time.
 void send_within(int fd, std::string_view bytes, int64_t ms) {
-    const int64_t until = now_ms() + ms;
+    const int64_t until = ticks_ms() + ms;
     while (!bytes.empty()) {
-        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = send_retry(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(size_t(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
-        const int64_t left = until - now_ms();
+        const int64_t left = until - ticks_ms();
         if (left <= 0) return;
         pollfd p{fd, POLLOUT, 0};
         poll(&p, 1, int(left));
@@ -140,12 +128,11 @@ void send_within(int fd, std::string_view bytes, int64_t ms) {
 // the socket has failed.
 bool send_some(int fd, std::string& pending) {
     while (!pending.empty()) {
-        ssize_t n = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = send_retry(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             pending.erase(0, size_t(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
     return true;
@@ -268,7 +255,7 @@ void Server::accept_callers() {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 say("cannot accept a caller: %s", strerror(errno));
-                accept_paused_until_ = now_ms() + kAcceptPauseMs;
+                accept_paused_until_ = ticks_ms() + kAcceptPauseMs;
             }
             return;
         }
@@ -306,7 +293,7 @@ void Server::accept_callers() {
         n.to_cp437 = Utf8ToCp437();
         n.to_caller.clear();
         n.to_door.clear();
-        n.deadline = now_ms() + kNegotiationMs;
+        n.deadline = ticks_ms() + kNegotiationMs;
         say("node %d %s connected", n.number, n.peer.c_str());
         send_now(fd, n.telnet.start());
     }
@@ -336,7 +323,7 @@ void Server::negotiated(Node& n) {
         return;
     }
     n.state = NodeState::LoggingIn;
-    n.deadline = now_ms() + kLoginMs;
+    n.deadline = ticks_ms() + kLoginMs;
     send_now(n.fd, kLoginPrompt);
 }
 
@@ -436,7 +423,7 @@ bool Server::spawn(Node& n, const std::string& dir, int socket) {
         return false;
     }
     n.pid = pid;
-    n.started = now_ms();
+    n.started = ticks_ms();
     n.state = NodeState::Running;
     return true;
 }
@@ -477,7 +464,7 @@ void Server::on_caller_gone(Node& n) {
     n.to_caller.clear();
     if (n.caller_gone) return;
     n.caller_gone = true;
-    n.hangup_at = now_ms() + kDropGraceMs;
+    n.hangup_at = ticks_ms() + kDropGraceMs;
     say("node %d %s caller dropped", n.number, n.peer.c_str());
 }
 
@@ -492,7 +479,7 @@ void Server::reap() {
             // before the hang-up itself was seen; show it first all the same.
             pollfd p{n.fd, POLLRDHUP, 0};
             if (!n.caller_gone && poll(&p, 1, 0) > 0) on_caller_gone(n);
-            long secs = long((now_ms() - n.started + 500) / 1000);
+            long secs = long((ticks_ms() - n.started + 500) / 1000);
             std::string dir = cfg_.nodes_dir + "/node" + std::to_string(n.number);
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
                 say("node %d %s exit code 0 after %ld s", n.number, n.peer.c_str(), secs);
@@ -534,12 +521,12 @@ void Server::close_gently(int fd) {
     }
     // The end of output reaches the caller first; then its last input is read.
     shutdown(fd, SHUT_WR);
-    closing_.push_back({fd, now_ms() + kLingerMs});
+    closing_.push_back({fd, ticks_ms() + kLingerMs});
 }
 
 void Server::begin_stop() {
     stopping_ = true;
-    stop_deadline_ = now_ms() + kStopGraceMs;
+    stop_deadline_ = ticks_ms() + kStopGraceMs;
     close(listen_fd_);
     listen_fd_ = -1;
     int running = 0;
@@ -645,7 +632,7 @@ int Server::run() {
     while (!stopping_ || any_running()) {
         fds.clear();
         what.clear();
-        int64_t now = now_ms();
+        int64_t now = ticks_ms();
         if (listen_fd_ >= 0 && now >= accept_paused_until_) {
             fds.push_back({listen_fd_, POLLIN, 0});
             what.push_back({Listener, 0});
@@ -747,7 +734,7 @@ int Server::run() {
                 break;
             }
         }
-        run_timers(now_ms());
+        run_timers(ticks_ms());
     }
     for (const Closing& c : closing_) close(c.fd);
     closing_.clear();

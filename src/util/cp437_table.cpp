@@ -1,4 +1,4 @@
-#include "caller/local_screen.h"
+#include "util/text.h"
 
 const uint16_t cp437_to_unicode[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,

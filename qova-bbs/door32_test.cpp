@@ -1,9 +1,9 @@
-#include "bbs/door32.h"
+#include "door32.h"
 
 #include <gtest/gtest.h>
 
-#include "host/text_file.h"
 #include "session/dropfile.h"
+#include "util/text_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/path.h"
+#include "util/path.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // the caller's socket inherited and named in the node's DOOR32.SYS.
 #include <string>
 
-#include "bbs/bbs_options.h"
+#include "bbs_options.h"
 
 struct BbsConfig {
     BbsOptions options;

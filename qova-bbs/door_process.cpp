@@ -1,4 +1,4 @@
-#include "bbs/door_process.h"
+#include "door_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,8 +1,12 @@
-#include "bridge/marshal.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 
 TEST(Latin1Utf8, EveryByteSurvivesTheRoundTrip) {
     std::string all;
@@ -61,4 +65,50 @@ TEST(Utf8ToLatin1, MixedRunsAtEveryOffset) {
         std::string want = utf8_to_latin1(utf8.substr(0, at)) + "?" + utf8_to_latin1(utf8.substr(at));
         EXPECT_EQ(want, utf8_to_latin1(utf8.substr(0, at) + "\xC4\x80" + utf8.substr(at)));
     }
+}
+
+// The table must be the published code page 437 mapping; Python's cp437
+// codec is that mapping, so it serves as the independent reference.
+TEST(Cp437, TableMatchesTheReferenceMapping) {
+    FILE* py = popen(
+        "python3 -c \"print(' '.join(str(ord(bytes([b]).decode('cp437'))) for b in range(128, 256)))\"", "r");
+    ASSERT_NE(nullptr, py);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, py)) > 0) text.append(buf, n);
+    ASSERT_EQ(0, pclose(py)) << "python3 is needed for the reference";
+    std::istringstream in(text);
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        unsigned want = 0;
+        ASSERT_TRUE(in >> want) << "reference ended at byte " << b;
+        EXPECT_EQ(want, cp437_to_unicode[b - 0x80]) << "byte 0x" << std::hex << b;
+    }
+}
+
+// The runtime library converts door text with its own copy of the table; it
+// must say exactly what the host's local screen and the test BBS say.
+TEST(Cp437, RuntimeLibraryTableMatches) {
+    std::ifstream file(QOVA_SOURCE_DIR "/lib/qova.js");
+    ASSERT_TRUE(file) << "cannot read lib/qova.js";
+    std::stringstream whole;
+    whole << file.rdbuf();
+    const std::string source = whole.str();
+    const std::string marker = "CP437_HIGH = [";
+    const size_t start = source.find(marker);
+    ASSERT_NE(std::string::npos, start) << "no CP437_HIGH table in lib/qova.js";
+    const size_t end = source.find(']', start);
+    ASSERT_NE(std::string::npos, end);
+    std::string body = source.substr(start + marker.size(), end - start - marker.size());
+    for (char& c : body)
+        if (c == ',') c = ' ';
+    std::istringstream in(body);
+    std::string entry;
+    int i = 0;
+    while (in >> entry) {
+        ASSERT_LT(i, 128) << "the runtime library's table has more than 128 entries";
+        EXPECT_EQ(cp437_to_unicode[i], std::stoul(entry, nullptr, 0)) << "byte 0x" << std::hex << (0x80 + i);
+        ++i;
+    }
+    EXPECT_EQ(128, i);
 }

@@ -1,4 +1,4 @@
-#include "bbs/charset.h"
+#include "charset.h"
 
 #include <gtest/gtest.h>
 

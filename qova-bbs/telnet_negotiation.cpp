@@ -1,4 +1,4 @@
-#include "bbs/telnet_negotiation.h"
+#include "telnet_negotiation.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bbs/bbs_options.h"
+#include "bbs_options.h"
 
 #include <gtest/gtest.h>
 

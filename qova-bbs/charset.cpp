@@ -1,14 +1,11 @@
-#include "bbs/charset.h"
+#include "charset.h"
 
 #include <cctype>
 
-#include "caller/local_screen.h"
+#include "util/telnet.h"
+#include "util/text.h"
 
 namespace {
-
-constexpr unsigned char kIac = 0xFF;
-constexpr unsigned char kSb = 0xFA;
-constexpr unsigned char kSe = 0xF0;
 
 bool takes_option(unsigned char verb) { return verb >= 0xFB && verb <= 0xFE; }  // WILL WONT DO DONT
 
@@ -41,18 +38,18 @@ void walk_telnet(int& state, std::string_view bytes, std::string& out, Data data
     for (unsigned char b : bytes) {
         switch (state) {
             case 0:
-                if (b == kIac) state = 1;
+                if (b == kTelnetIac) state = 1;
                 else data(b);
                 break;
             case 1:
-                if (b == kIac) {
+                if (b == kTelnetIac) {
                     state = 0;
-                    data(kIac);
+                    data(kTelnetIac);
                     break;
                 }
-                out += char(kIac);
+                out += char(kTelnetIac);
                 out += char(b);
-                state = b == kSb ? 3 : takes_option(b) ? 2 : 0;
+                state = b == kTelnetSb ? 3 : takes_option(b) ? 2 : 0;
                 break;
             case 2:
                 out += char(b);
@@ -60,11 +57,11 @@ void walk_telnet(int& state, std::string_view bytes, std::string& out, Data data
                 break;
             case 3:
                 out += char(b);
-                if (b == kIac) state = 4;
+                if (b == kTelnetIac) state = 4;
                 break;
             default:
                 out += char(b);
-                state = b == kSe ? 0 : 3;
+                state = b == kTelnetSe ? 0 : 3;
                 break;
         }
     }
@@ -95,7 +92,7 @@ void Utf8ToCp437::data(unsigned char b, std::string& out) {
                 const bool valid = code_ >= min_ && code_ <= 0x10FFFF && !(code_ >= 0xD800 && code_ <= 0xDFFF);
                 char c = valid ? to_cp437(code_) : '?';
                 out += c;
-                if (c == char(kIac)) out += c;  // the door's telnet input doubles it too
+                if (c == char(kTelnetIac)) out += c;  // the door's telnet input doubles it too
             }
             return;
         }

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "bbs/bbs_options.h"
-#include "bbs/bbs_server.h"
+#include "bbs_options.h"
+#include "bbs_server.h"
 
 namespace {
 

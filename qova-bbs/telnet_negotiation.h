@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "caller/telnet_filter.h"
+#include "util/telnet.h"
 
 // Telnet commands and options beyond the filter's command bytes.
 constexpr unsigned char kTelnetNop = 0xF1;

@@ -1,6 +1,6 @@
-#include "bbs/door32.h"
+#include "door32.h"
 
-#include "bbs/bbs_options.h"
+#include "bbs_options.h"
 
 std::string door32_text(const Door32Caller& c) {
     const std::string lines[] = {
