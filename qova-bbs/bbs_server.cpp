@@ -181,6 +181,7 @@ public:
 private:
     bool open_listener();
     void accept_callers();
+    void free_before_door(Node& n);
     void on_negotiation_input(Node& n);
     void negotiated(Node& n);
     void on_login_input(Node& n);
@@ -299,16 +300,21 @@ void Server::accept_callers() {
     }
 }
 
+// A caller gone before the door started: the node is free again.
+void Server::free_before_door(Node& n) {
+    say("node %d %s hung up before the door started", n.number, n.peer.c_str());
+    shutdown(n.fd, SHUT_RDWR);
+    close(n.fd);
+    n.fd = -1;
+    n.state = NodeState::Free;
+}
+
 void Server::on_negotiation_input(Node& n) {
     char buf[4096];
     ssize_t got = recv(n.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {
-        say("node %d %s hung up before the door started", n.number, n.peer.c_str());
-        shutdown(n.fd, SHUT_RDWR);
-        close(n.fd);
-        n.fd = -1;
-        n.state = NodeState::Free;
+        free_before_door(n);
         return;
     }
     send_now(n.fd, n.telnet.receive(std::string_view(buf, size_t(got))));
@@ -332,11 +338,7 @@ void Server::on_login_input(Node& n) {
     ssize_t got = recv(n.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {
-        say("node %d %s hung up before the door started", n.number, n.peer.c_str());
-        shutdown(n.fd, SHUT_RDWR);
-        close(n.fd);
-        n.fd = -1;
-        n.state = NodeState::Free;
+        free_before_door(n);
         return;
     }
     const std::string_view bytes(buf, size_t(got));

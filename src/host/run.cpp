@@ -14,7 +14,7 @@
 #include <duktape.h>
 
 #include "bridge/marshal.h"
-#include "bridge/native_table.h"
+#include "host/native_table.h"
 #include "caller/connection.h"
 #include "caller/local_screen.h"
 #include "host/log.h"

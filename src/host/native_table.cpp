@@ -1,4 +1,4 @@
-#include "bridge/native_table.h"
+#include "host/native_table.h"
 
 #include <iterator>
 
