@@ -1,5 +1,7 @@
 #include "caller/caller_natives.h"
 
+#include <malloc.h>
+
 #include <string>
 
 #include "bridge/marshal.h"
@@ -7,6 +9,9 @@
 #include "caller/local_screen.h"
 
 namespace {
+
+// A read that may wait this long and gets nothing finds the caller idle.
+constexpr int32_t kIdleWaitMs = 500;
 
 // Output text of up to this many bytes is converted in host scratch, not in
 // an engine buffer; longer text takes get_string_arg's way.
@@ -40,10 +45,22 @@ duk_ret_t n_cread(duk_context* ctx) {
     const int32_t timeout_ms = get_int_arg(ctx, 0);
     // Static: an engine error while pushing leaves nothing to destroy.
     static std::string input;
+    // Set while the door has done work since the heap was last compacted.
+    static bool busy = true;
     input = caller_read(timeout_ms);
     if (!input.empty()) {
+        busy = true;
         push_host_string(ctx, input);
     } else if (caller.carrier) {
+        if (busy && timeout_ms >= kIdleWaitMs) {
+            // The caller has let a long wait pass: the door sits at a prompt.
+            // Its garbage is collected, the heap compacted and freed memory
+            // handed back, once per idle spell, so an idle node costs little.
+            busy = false;
+            duk_gc(ctx, 0);
+            duk_gc(ctx, DUK_GC_COMPACT);
+            malloc_trim(0);
+        }
         duk_push_string(ctx, "");
     } else {
         duk_push_null(ctx);
