@@ -29,11 +29,8 @@ namespace {
 // The noted signal is end_signal (util/clock.h), which also ends sleeps.
 
 // The console gets its settings back before the signal's default action runs.
-void restore_receive_timeout();
-
 void restore_console_and_die(int sig) {
     if (caller.terminal_saved) tcsetattr(0, TCSANOW, &caller.saved_terminal);
-    restore_receive_timeout();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -95,70 +92,6 @@ void note(const std::string& text) {
     if (caller.note) caller.note(text);
 }
 
-// With nothing else to watch, a read waits in the receive itself, bounded by
-// a receive time-out on the socket: one system call per read instead of a
-// poll and a receive. The socket's own time-out is put back whenever another
-// program may use the socket (the door ends, a command runs).
-struct ReceiveTimeout {
-    bool tried = false;       // the socket's own time-out has been read
-    bool usable = false;      // it could be read and set
-    timeval original{};       // the socket's own time-out
-    int32_t current_ms = -1;  // the time-out set now, -1 for the original
-};
-ReceiveTimeout receive_timeout;
-
-// Sets the receive time-out to `ms` (more than 0) unless already set; false
-// when the socket does not take one.
-bool set_receive_timeout(int fd, int32_t ms) {
-    ReceiveTimeout& r = receive_timeout;
-    if (!r.tried) {
-        r.tried = true;
-        socklen_t len = sizeof r.original;
-        r.usable = getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r.original, &len) == 0;
-    }
-    if (!r.usable) return false;
-    if (r.current_ms == ms) return true;
-    const timeval tv{time_t(ms / 1000), suseconds_t(ms % 1000) * 1000};
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-        r.usable = false;
-        return false;
-    }
-    r.current_ms = ms;
-    return true;
-}
-
-// Async-signal-safe.
-void restore_receive_timeout() {
-    ReceiveTimeout& r = receive_timeout;
-    if (r.current_ms < 0) return;
-    setsockopt(static_cast<int>(caller.socket), SOL_SOCKET, SO_RCVTIMEO, &r.original, sizeof r.original);
-    r.current_ms = -1;
-}
-
-// One receive that waits up to `ms` (not at all when 0 or less) into `buf`.
-// Returns the bytes received; 0 on time-out or interruption; -1 when the
-// caller has closed the connection or the receive fails (carrier dropped);
-// -2 when it cannot wait this way (the caller then polls).
-ssize_t receive_within(int32_t ms, char* buf, size_t size) {
-    const int fd = static_cast<int>(caller.socket);
-    int flags = 0;
-    if (ms <= 0) {
-        flags = MSG_DONTWAIT;
-    } else if (!set_receive_timeout(fd, ms)) {
-        return -2;
-    }
-    const int64_t start = ms > 0 ? ticks_ms() : 0;
-    ssize_t n = recv(fd, buf, size, flags);
-    if (n > 0) return n;
-    if (n < 0 && errno == EINTR) return 0;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // A socket set non-blocking by the BBS returns at once: poll instead.
-        return ms > 0 && ticks_ms() - start < ms / 2 ? -2 : 0;
-    }
-    caller.carrier = false;
-    return -1;
-}
-
 // Reads QOVA_SEND_STALL (whole seconds, at least 1); the default otherwise.
 int32_t send_stall_from_env() {
     const char* v = std::getenv("QOVA_SEND_STALL");
@@ -178,7 +111,6 @@ void caller_open(int64_t socket, bool telnet) {
     catch_signal(SIGHUP, on_end_signal);
     catch_signal(SIGTERM, on_end_signal);
     catch_signal(SIGALRM, on_watchdog);
-    on_program_start = restore_receive_timeout;
     console_raw();
     if (socket < 0) {
         caller.local_mode = true;
@@ -189,7 +121,6 @@ void caller_open(int64_t socket, bool telnet) {
 }
 
 void caller_close() {
-    restore_receive_timeout();
     if (caller.terminal_saved) tcsetattr(0, TCSANOW, &caller.saved_terminal);
     caller.terminal_saved = false;
 }
@@ -310,18 +241,12 @@ std::string caller_receive() {
 
 std::string caller_read(int32_t timeout_ms) {
     const int64_t deadline = ticks_ms() + timeout_ms;
-    bool first = true;
-    bool poll_only = false;  // the receive cannot wait by itself on this socket
     for (;;) {
         // Console keys come first, even after the carrier is gone.
         std::string keys = local_keys_read();
         if (!keys.empty()) return keys;
         if (ended_by_bbs() || !caller.carrier) return {};
-        // The first pass waits the whole time asked for, so that a door that
-        // always asks for the same time-out sets it on the socket only once.
-        const int left = first ? std::max(timeout_ms, 0)
-                               : int(std::clamp<int64_t>(deadline - ticks_ms(), 0, INT_MAX));
-        first = false;
+        const int left = int(std::clamp<int64_t>(deadline - ticks_ms(), 0, INT_MAX));
         if (caller.local_mode) {
             if (left > 0) {
                 if (console_watched()) {
@@ -329,20 +254,6 @@ std::string caller_read(int32_t timeout_ms) {
                 } else {
                     sleep_ms(uint32_t(left));
                 }
-            }
-        } else if (!poll_only && !console_watched()) {
-            static char buf[kReceiveMax];  // reused between reads
-            const ssize_t n = receive_within(left, buf, sizeof buf);
-            if (n == -2) {
-                poll_only = true;
-                continue;
-            }
-            if (n < 0) return {};
-            if (n > 0) {
-                const std::string_view got(buf, size_t(n));
-                std::string data = caller.telnet ? telnet_filter(got) : std::string(got);
-                if (!data.empty()) return data;
-                // Only telnet commands (or the LF of a CR LF) came: keep waiting.
             }
         } else {
             int rc = caller_wait(left);

@@ -11,7 +11,6 @@
 #include "bridge/marshal.h"
 #include "natives/natives.h"
 #include "util/clock.h"
-#include "util/fd.h"
 
 extern char** environ;
 
@@ -46,8 +45,6 @@ int run_shell(std::string_view text) {
     sigaddset(&chld, SIGCHLD);
     sigprocmask(SIG_BLOCK, &chld, &old_mask);
 
-    // The command may use the caller's socket as the BBS left it.
-    if (on_program_start != nullptr) on_program_start();
     int status = -1;
     pid_t pid = fork();
     if (pid == 0) {

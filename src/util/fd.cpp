@@ -69,5 +69,3 @@ bool write_all(int fd, std::string_view data) {
 }
 
 void close_once(int fd) { ::close(fd); }
-
-void (*on_program_start)() = nullptr;

@@ -20,9 +20,6 @@ int fcntl_lock_retry(int fd, int cmd, struct flock* lock);
 int flock_retry(int fd, int operation);
 // Writes all of `data`, resuming after partial writes; false when a write fails.
 bool write_all(int fd, std::string_view data);
-// Run before the host starts another program that inherits its descriptors
-// (the caller link sets it to put its socket's own settings back); may be null.
-extern void (*on_program_start)();
 // close(2) exactly once: Linux frees the descriptor even when close reports
 // EINTR, so a repeat could close a descriptor another thread just opened.
 void close_once(int fd);
