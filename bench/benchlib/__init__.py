@@ -21,8 +21,8 @@ def env_int(name, default):
 
 def install_host(directory, build, lib_js=None, door="\n"):
     """Copies the built executable into `directory` (made if missing), with a
-    lib/qova.js holding `lib_js` (the built library when None) and a door.js;
-    returns the executable's path."""
+    lib/qova.js holding `lib_js` (the built library, with the parts it loads
+    on demand, when None) and a door.js; returns the executable's path."""
     os.makedirs(os.path.join(directory, "lib"), exist_ok=True)
     shutil.copy(os.path.join(build, "qova"), directory)
     lib = os.path.join(directory, "lib", "qova.js")
@@ -30,7 +30,10 @@ def install_host(directory, build, lib_js=None, door="\n"):
         with open(lib, "w") as f:
             f.write(lib_js)
     else:
-        shutil.copy(os.path.join(build, "lib", "qova.js"), lib)
+        built = os.path.join(build, "lib")
+        for name in os.listdir(built):
+            if name.endswith(".js"):
+                shutil.copy(os.path.join(built, name), os.path.join(directory, "lib", name))
     with open(os.path.join(directory, "door.js"), "w") as f:
         f.write(door)
     return os.path.join(directory, "qova")

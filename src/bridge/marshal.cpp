@@ -6,7 +6,9 @@
 std::string_view get_string_arg(duk_context* ctx, duk_idx_t idx) {
     idx = duk_normalize_index(ctx, idx);
     duk_size_t len = 0;
-    const char* text = duk_safe_to_lstring(ctx, idx, &len);
+    // A string is read as it is; only other values need the protected ToString.
+    const char* text =
+        duk_is_string(ctx, idx) ? duk_get_lstring(ctx, idx, &len) : duk_safe_to_lstring(ctx, idx, &len);
     if (text == nullptr || len == 0) return {};
     std::string_view utf8(text, len);
     if (!has_high_byte(utf8)) return utf8;

@@ -131,18 +131,21 @@ namespace {
 bool caller_send_all(std::string_view bytes) {
     const int fd = static_cast<int>(caller.socket);
     size_t sent = 0;
-    int64_t progress = ticks_ms();
+    // When the last progress was; the clock is read only once a send would
+    // block, so a send that goes through at once costs one system call.
+    int64_t progress = -1;
     while (sent < bytes.size()) {
         if (ended_by_bbs()) return false;
         ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             sent += size_t(n);
-            progress = ticks_ms();
+            progress = -1;
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // A caller who stops reading must not hold the node.
             const int64_t now = ticks_ms();
+            if (progress < 0) progress = now;
             if (now >= caller.send_deadline) {
                 note("Time limit reached while the caller was not reading; carrier dropped");
                 return false;

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <string>
 
 #include "caller/connection.h"
@@ -22,6 +26,19 @@ void local_screen_write(std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time: a plain run is copied up to its first high
+        // byte (the store may run past it: `out` has three bytes per input byte).
+        if (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned high = unsigned(_mm_movemask_epi8(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+            const unsigned plain = high == 0 ? 16 : unsigned(__builtin_ctz(high));
+            p += plain;
+            o += plain;
+            if (plain > 0) continue;
+        }
+#endif
         // Plain text goes eight bytes at a time.
         if (end - p >= 8) {
             uint64_t w;

@@ -110,6 +110,24 @@ void report_run_error(duk_context* ctx) {
     if (object) duk_pop(ctx);  // [ ... err ]
 }
 
+// Ends every line of `text` with LF, in place: CR LF and a lone CR become LF,
+// and a last line without an end gets one.
+void end_lines_with_lf(std::string& text) {
+    char* const p = text.data();
+    const size_t n = text.size();
+    size_t o = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != '\r') {
+            p[o++] = p[i];
+        } else {
+            p[o++] = '\n';
+            if (i + 1 < n && p[i + 1] == '\n') ++i;
+        }
+    }
+    text.resize(o);
+    if (o > 0 && text[o - 1] != '\n') text += '\n';
+}
+
 // Compiles and calls the runtime library; returns the exit code.
 int run_library(duk_context* ctx, const std::string& source, const std::string& file_name) {
     push_host_string(ctx, source);
@@ -155,13 +173,9 @@ int run_session() {
         std::fflush(stdout);
         return 1;
     }
-    std::string source;
-    source.reserve(text->size() + 1);
-    for (const std::string& line : split_lines(*text)) {
-        source += line;
-        source += '\n';
-    }
+    std::string source = std::move(*text);
     text.reset();
+    end_lines_with_lf(source);
 
     int result = run_library(ctx, source, lib_file);
     duk_destroy_heap(ctx);

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // Whole strings are scanned (file contents, long lines): eight words at a
 // time, OR-ed together, which the compiler turns into vector code.
 bool has_high_byte(std::string_view s) {
@@ -62,6 +66,37 @@ size_t utf8_to_latin1(std::string_view text, char* out) {
     size_t o = 0;
     size_t i = 0;
     while (i < n) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time: a plain run is copied up to its first high
+        // byte (the store may run past it, within `out`: o never passes i),
+        // and eight characters U+0080-U+00FF in a row are packed at once.
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const unsigned high = unsigned(_mm_movemask_epi8(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
+            if (high == 0) {
+                i += 16;
+                o += 16;
+                continue;
+            }
+            const unsigned plain = unsigned(__builtin_ctz(high));
+            if (plain > 0) {
+                i += plain;
+                o += plain;
+                continue;
+            }
+            const __m128i pairs = _mm_and_si128(v, _mm_set1_epi16(short(0xC0FE)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(pairs, _mm_set1_epi16(short(0x80C2)))) == 0xFFFF) {
+                const __m128i lead = _mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x0003)), 6);
+                const __m128i tail = _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x003F));
+                const __m128i packed = _mm_packus_epi16(_mm_or_si128(lead, tail), _mm_setzero_si128());
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), packed);
+                i += 16;
+                o += 8;
+                continue;
+            }
+        }
+#endif
         // Plain text goes eight bytes at a time.
         if (i + 8 <= n) {
             uint64_t w;

@@ -16,7 +16,7 @@ size_t latin1_to_utf8(std::string_view in, char* out);
 // Length of latin1_to_utf8's output for `in`.
 size_t latin1_to_utf8_size(std::string_view in);
 // UTF-8 `in` as a host string into `out`, which holds at least
-// in.size() bytes; returns the number of bytes written (never more than in.size()).
+// in.size() bytes and does not overlap `in`; returns the number of bytes written (never more than in.size()).
 size_t utf8_to_latin1(std::string_view in, char* out);
 
 // True when `s` holds a byte 0x80-0xFF.

@@ -41,18 +41,23 @@ std::optional<std::string> read_text_file(const std::string& path) {
         close(fd);
         return std::nullopt;
     }
-    std::string raw;
-    char buf[65536];
+    // Straight into the string, sized by the file; a file that grows while
+    // it is read still arrives whole.
+    std::string raw(st.st_size > 0 ? size_t(st.st_size) + 1 : 65536, '\0');
+    size_t got = 0;
     for (;;) {
-        ssize_t n = read_retry(fd, buf, sizeof buf);
+        if (got == raw.size()) raw.resize(raw.size() * 2);
+        ssize_t n = read_retry(fd, raw.data() + got, raw.size() - got);
         if (n < 0) {
             close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
-        raw.append(buf, size_t(n));
+        got += size_t(n);
     }
     close(fd);
+    raw.resize(got);
+    if (raw.empty() || (raw[0] != '\xEF' && raw[0] != '\xFF' && raw[0] != '\xFE')) return raw;
     return decode_bom(raw);
 }
 

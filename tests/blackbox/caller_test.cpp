@@ -2,10 +2,13 @@
 // inherits through DOOR32.SYS, standard output as the local sysop screen.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -222,6 +225,29 @@ TEST_F(Caller, ZeroOrNegativeTimeoutMakesOnePass) {
         "__n.local(got.map(hex).join(',')); 0");
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ("71,,,,,,", r.out);
+}
+
+TEST_F(Caller, SocketKeepsItsOwnReceiveTimeoutForCommandsAndAfterTheDoor) {
+    // A read with a time-out may bound the receive on the socket itself; a
+    // command the door runs, and the BBS afterwards, must find the socket as
+    // the BBS left it: here a blocking read that waits as long as it takes.
+    const int kept = dup(pair.theirs);
+    ASSERT_GE(kept, 0);
+    const std::string fd = std::to_string(pair.theirs);
+    start("__n.cread(50); __n.cwrite('R');"
+          "__n.local('command ' + __n.exec('head -c 1 <&" + fd + " | grep -q x')); 0");
+    EXPECT_EQ("R", read_until(pair.mine, "R"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // well past the door's 50 ms
+    write_all(pair.mine, "x");
+    RunResult r = proc.finish();
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ("Rcommand 0", r.out);
+    timeval tv{1, 1};
+    socklen_t len = sizeof tv;
+    ASSERT_EQ(0, getsockopt(kept, SOL_SOCKET, SO_RCVTIMEO, &tv, &len));
+    EXPECT_EQ(0, tv.tv_sec);
+    EXPECT_EQ(0, tv.tv_usec);
+    close(kept);
 }
 
 TEST_F(Caller, DescriptorThatIsNotOpenDropsTheCarrier) {

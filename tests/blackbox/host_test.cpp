@@ -188,9 +188,11 @@ TEST_F(Host, LogNative) {
 }
 
 TEST_F(Host, LibrarySourceBytes) {
-    // CR LF line ends arrive as LF, and each byte 0x80-0xFF as one character.
-    inst.write_lib("var s = 'a\\\r\nb';\r\nvar t = '\xE9';\r\n"
-                   "(s === 'ab' && t.length === 1 && t.charCodeAt(0) === 0xE9) ? 4 : 9\r\n");
+    // CR LF and lone CR line ends arrive as LF (a line continuation in a
+    // string shows it), each byte 0x80-0xFF as one character, and the last
+    // line needs no end.
+    inst.write_lib("var s = 'a\\\r\nb';\r\nvar t = '\xE9';\rvar u = 'c\\\rd';\r"
+                   "(s === 'ab' && u === 'cd' && t.length === 1 && t.charCodeAt(0) === 0xE9) ? 4 : 9");
     EXPECT_EQ(4, inst.run({"door.js"}).exit_code);
 }
 
