@@ -52,13 +52,13 @@ duk_ret_t n_fread(duk_context* ctx) {
     // reading the same handle continues after these bytes; it goes back when
     // the bytes cannot reach the script.
     slot->position += got;
-    if (got == 0) {
-        duk_push_string(ctx, "");
-    } else if (!try_push_host_string(ctx, std::string_view(buf, size_t(got)))) {
+    const bool pushed = got > 0 && try_push_host_string(ctx, std::string_view(buf, size_t(got)));
+    if (got > 0 && !pushed) {
         if (FileSlot* now = file_slot(handle); now != nullptr && now->position == before + got) now->position = before;
-        duk_push_string(ctx, "");
     }
+    // Freed before the last push, which may throw and would leave it behind.
     if (buf != small) duk_free(ctx, buf);
+    if (!pushed) duk_push_string(ctx, "");
     return 1;
 }
 
