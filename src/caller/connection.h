@@ -34,12 +34,19 @@ extern CallerConnection caller;
 // mode when standard input is a terminal and catches SIGHUP and SIGTERM.
 // Cannot fail.
 void caller_open(int64_t socket, bool telnet);
-// Restores the console's settings; a second call does nothing.
+// Sends what is gathered and restores the console's settings; a second call
+// does nothing.
 void caller_close();
 // Shows text on the local screen, then sends it to the caller (0xFF doubled
-// in telnet mode); a failed send drops the carrier.
+// in telnet mode); a failed send drops the carrier. The first write after a
+// wait goes out at once; the ones after it are gathered and leave when 16 KiB
+// have gathered, at caller_flush, or 20 ms later, whichever comes first.
 void caller_write(std::string_view text);
-// Drops the carrier; nothing is sent and the socket stays open.
+// Sends the output caller_write has gathered, waiting as long as a send may
+// (a failed send drops the carrier). Called before the door waits for
+// anything, so that the caller has seen everything written before it.
+void caller_flush();
+// Sends what is gathered, then drops the carrier; the socket stays open.
 void caller_hangup();
 // The carrier, dropped once the BBS has sent SIGHUP or SIGTERM.
 bool caller_online();

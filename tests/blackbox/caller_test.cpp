@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -116,6 +117,43 @@ TEST_F(Caller, LargeOutputToANonBlockingSocketArrivesWhole) {
     for (size_t i = 0; i < got.size(); i += unit.size()) {
         ASSERT_EQ(unit, got.substr(i, unit.size())) << "at " << i;
     }
+}
+
+// Writes after the first of a burst are gathered; whatever leaves them, the
+// caller gets every byte once, in the order written: around a program that
+// writes to the socket itself, a write larger than the gathering buffer, a
+// doubled 0xFF, a hang-up, and the end of the door.
+TEST_F(Caller, GatheredOutputKeepsItsOrder) {
+    const std::string fd = std::to_string(pair.theirs);
+    start("__n.cwrite('one'); __n.cwrite('two');"
+          "var big = 'x'; while (big.length < 20000) big += big; __n.cwrite(big.substring(0, 20000));"
+          "__n.cwrite('\\xff'); __n.exec('printf three >&" + fd + "');"
+          "__n.cwrite('four'); __n.cwrite('five'); __n.hangup(); __n.cwrite('six');"
+          "__n.online() ? 9 : 0",
+          {"-N"});
+    std::string got = read_all(pair.mine, 30000);
+    RunResult r = proc.finish();
+    EXPECT_EQ(0, r.exit_code);
+    const std::string want = "onetwo" + std::string(20000, 'x') + "\xFF\xFF" "threefourfive";
+    const auto diff = std::mismatch(want.begin(), want.end(), got.begin(), got.end());
+    EXPECT_TRUE(want == got) << got.size() << " bytes, the first wrong one at " << (diff.first - want.begin());
+}
+
+// The tail of a burst reaches the caller while the door computes without
+// calling anything that waits: if it waited for the door's next wait, the
+// door would never see "go".
+TEST_F(Caller, GatheredOutputLeavesWhileTheDoorComputes) {
+    start("__n.cwrite('a'); __n.cwrite('b'); __n.cwrite('c');"
+          "while (!__n.exists('go')) {}"
+          "__n.cwrite('done'); 0",
+          {"-N"});
+    std::string first = read_until(pair.mine, "abc", 15000);
+    inst.write_file("go", "");
+    std::string rest = read_all(pair.mine, 15000);
+    RunResult r = proc.finish();
+    EXPECT_EQ("abc", first);
+    EXPECT_EQ("done", rest);
+    EXPECT_EQ(0, r.exit_code);
 }
 
 // Each step is sent only after the door has answered the one before, so the
