@@ -2,9 +2,11 @@
 // node's DOOR32.SYS and the qova beside this program, as a real BBS runs it.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -56,6 +58,22 @@ void keep_standard_descriptors() {
         if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
 }
 
+// Each node holds up to three descriptors (the caller, the relay to a UTF-8
+// caller's door, a log being handed to a door); a soft limit on open
+// descriptors too low for the nodes asked for is raised as far as the hard
+// limit allows.
+void fit_descriptor_limit(int nodes) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return;
+    const rlim_t want = rlim_t(nodes) * 3 + 64;
+    if (files.rlim_cur >= want) return;
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? want : std::min(want, files.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < want)
+        std::fprintf(stderr, "qova-bbs: at most %llu descriptors may be open, too few for %d nodes at once\n",
+                     static_cast<unsigned long long>(files.rlim_cur), nodes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +95,8 @@ int main(int argc, char** argv) {
             return 2;
         case BbsParse::Run: break;
     }
+
+    fit_descriptor_limit(cfg.options.nodes);
 
     std::string dir = exe_dir();
     cfg.host = dir + "qova";

@@ -151,7 +151,7 @@ std::string bbs_usage() {
            "                 sees a CP437 caller\n"
            "  --level N      security level (default 10)\n"
            "  --minutes N    time left for each call, in minutes (default 60)\n"
-           "  --nodes N      nodes, so callers at once (default 4, at most 255)\n"
+           "  --nodes N      nodes, so callers at once (default 4, at most 999)\n"
            "  --dir DIR      node directories DIR/node1, DIR/node2, ... (default: nodes\n"
            "                 beside this program); each gets the caller's DOOR32.SYS and\n"
            "                 door.log, the door's local screen output\n"

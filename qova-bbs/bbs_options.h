@@ -8,7 +8,7 @@
 // The version the usage text and the dropfile's BBS line report.
 constexpr const char* kBbsVersion = "1.00";
 // Nodes one test BBS serves at most.
-constexpr int kMaxNodes = 255;
+constexpr int kMaxNodes = 999;
 
 // How the door's CP437 reaches the caller: translated to UTF-8 for terminals
 // that want it (chosen from the terminal type), or always, or never.

@@ -315,7 +315,7 @@ TEST_F(Bbs, StartUpProblemsAreExplained) {
         const char* says;
     } cases[] = {
         {{"--help"}, 0, "Usage: qova-bbs [options] door.js [door arguments]"},
-        {{"--nodes", "0", "doors/hello.js"}, 2, "qova-bbs: --nodes takes a number from 1 to 255"},
+        {{"--nodes", "0", "doors/hello.js"}, 2, "qova-bbs: --nodes takes a number from 1 to 999"},
         {{"doors/missing.js"}, 2, "qova-bbs: door script not found: doors/missing.js"},
         {{"--port", std::to_string(taken), "doors/hello.js"}, 2, "qova-bbs: cannot listen on 127.0.0.1 port"},
         {{"--dir", "doors/hello.js", "doors/hello.js"}, 2, "qova-bbs: cannot make the node directory"},
