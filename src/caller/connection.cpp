@@ -191,7 +191,7 @@ volatile sig_atomic_t flush_due = 0;          // the timer fired while busy
 volatile sig_atomic_t out_failed = 0;         // a timed send met a hard error
 volatile sig_atomic_t timer_armed = 0;
 bool in_burst = false;                        // a write went out since the last wait
-bool timer_made = false;
+enum class Timer { Untried, Made, Unavailable } timer_state = Timer::Untried;
 timer_t out_timer{};
 
 void begin_change() {
@@ -220,7 +220,8 @@ void disarm_timer() {
 }
 
 // Sends what the socket takes now, without waiting; the timer goes again
-// for the rest. Async-signal-safe; called with the buffer not busy.
+// for the rest. Async-signal-safe. The handler calls it only when the buffer
+// is not busy, the code below only with the buffer busy, so never both.
 void send_gathered_now() {
     const int fd = static_cast<int>(caller.socket);
     while (out_begin < out_end && end_signal == 0) {
@@ -256,7 +257,8 @@ void on_output_timer(int) {
 // The timer and its signal, made once, before the first burst needs them;
 // false when the system has none, and then writes go out one by one.
 bool make_timer() {
-    if (timer_made) return true;
+    if (timer_state != Timer::Untried) return timer_state == Timer::Made;
+    timer_state = Timer::Unavailable;
     struct sigaction sa {};
     sa.sa_handler = on_output_timer;
     sa.sa_flags = SA_RESTART;  // a file call the door makes meanwhile goes on
@@ -265,8 +267,9 @@ bool make_timer() {
     sigevent ev{};
     ev.sigev_notify = SIGEV_SIGNAL;
     ev.sigev_signo = SIGRTMIN;
-    timer_made = timer_create(CLOCK_MONOTONIC, &ev, &out_timer) == 0;
-    return timer_made;
+    if (timer_create(CLOCK_MONOTONIC, &ev, &out_timer) != 0) return false;
+    timer_state = Timer::Made;
+    return true;
 }
 
 // Sends the gathered bytes, waiting as caller_send_all does; false when the
