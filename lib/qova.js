@@ -70,8 +70,8 @@
     }
 
     // A glyph typed in the source that stands for a control byte becomes an
-    // escape, so that a ◙ (0x0A) inside a string literal or a comment stays
-    // there instead of ending a line.
+    // escape, so that the glyph CP437 shows for 0x0A, typed inside a string
+    // literal or a comment, stays there instead of ending a line.
     function glyphToEscape(c) {
         var b = unicodeCharToCp437(c);
         var code = b.charCodeAt(0);

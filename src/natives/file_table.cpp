@@ -17,8 +17,8 @@ int32_t last_error = 0;
 
 namespace {
 
-// Kept apart from the slots so that start-up touches only the small slot
-// records; a buffer's pages are first written when its slot reads a line.
+// Kept apart from the slots: a buffer's pages are first written when its
+// slot reads a line.
 char read_ahead[kFileSlots][kReadAhead];
 
 // Lines longer than what is left in the buffer are gathered here.
@@ -98,6 +98,8 @@ int32_t file_open(std::string_view path, std::string_view mode) {
         s.in_use = true;
         s.descriptor = fd;
         s.append = m.append;
+        s.buffer = read_ahead[i];
+        s.buffer_start = 0;
         s.buffer_length = 0;
         s.position = 0;
         if (m.append) {
