@@ -652,9 +652,9 @@
         title: function (s) { N.title(toCp437(String(s))); },
         // input
         getkey: getkey, input: fromPart('qova-input', 'input'), pause: pause, yesno: yesno,
-        flushKeys: flushKeys, editor: fromPart('qova-input', 'editor'),
+        flushKeys: flushKeys, editor: fromPart('qova-editor', 'editor'),
         detectTerminal: fromPart('qova-input', 'detectTerminal'),
-        getAnswer: fromPart('qova-input', 'getAnswer'), menu: fromPart('qova-input', 'menu'),
+        getAnswer: fromPart('qova-input', 'getAnswer'), menu: fromPart('qova-menu', 'menu'),
         // files and the rest
         readText: readText, writeText: writeText, appendLine: appendLine, updateFile: updateFile,
         log: function (s) { N.log(toCp437(String(s))); },
