@@ -746,6 +746,8 @@
     var pair = N.newglobal(api);
     kit.door = pair;
     var door = N.compile(pair[0], source, scriptPath);
+    // Only a failed compile quotes the source; a door that runs does not keep it.
+    if (typeof door === 'function') source = null;
     var code = 0;
     try {
         if (typeof door !== 'function') throw door;

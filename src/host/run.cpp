@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,8 +116,10 @@ void report_run_error(duk_context* ctx) {
 void end_lines_with_lf(std::string& text) {
     char* const p = text.data();
     const size_t n = text.size();
-    size_t o = 0;
-    for (size_t i = 0; i < n; ++i) {
+    // Up to the first CR the text stays as it is; most files have none.
+    const void* cr = std::memchr(p, '\r', n);
+    size_t o = cr != nullptr ? size_t(static_cast<const char*>(cr) - p) : n;
+    for (size_t i = o; i < n; ++i) {
         if (p[i] != '\r') {
             p[o++] = p[i];
         } else {
