@@ -14,9 +14,9 @@
         return key !== null && key.length === 1 && key >= ' ' && key !== '\x7f';
     }
 
-    function getAnswer(keys, byDefault, opts) {
-        return kit.part('qova-input').getAnswer(keys, byDefault, opts);
-    }
+    // Save, Abort or Continue; the input part comes in with this one, so
+    // nothing is compiled while the editor's screen is up.
+    var getAnswer = kit.part('qova-input').getAnswer;
 
     // ---- the message editor -------------------------------------------
 

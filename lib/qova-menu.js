@@ -15,10 +15,10 @@
         return value === undefined ? byDefault : kit.colorIndex(value, max);
     }
 
-    // The field editor of the input part, for a choice typed as a number.
-    function input(opts) {
-        return kit.part('qova-input').input(opts);
-    }
+    // The field editor, for a choice typed as a number. A door with menus
+    // asks for input too: the input part comes in with this one, so nothing
+    // is compiled while a screen is half drawn.
+    var input = kit.part('qova-input').input;
 
     // A menu item as { text, key }: a string is an item without a hot key.
     function menuItems(items) {
