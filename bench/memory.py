@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Memory of an idle door: doors/hello.js with the built runtime library,
 started on an inherited socket pair as a BBS starts it, waiting at its first
-prompt; against a C echo holding a Duktape heap on the same kind of socket.
+prompt (measured 1.5 s after the prompt shows); against a C echo holding a
+Duktape heap on the same kind of socket.
 Rows: peak resident memory (VmHWM) and private memory (Private_Clean +
 Private_Dirty from smaps_rollup: what one more node costs, measured with a
 second such program idle beside it), and from that the idle nodes a GiB
@@ -12,6 +13,10 @@ from benchlib import (MIB, build_c, build_dir, door32, env_int, first_data, inst
                       memory, row)
 
 PROMPT = b"What should I call you?"
+# An idle door is one sitting at a prompt. Its figures are taken after this
+# long there: past the first second of waiting with nothing typed, after which
+# the host has collected the engine's garbage and handed freed pages back.
+IDLE_S = 1.5
 
 def main():
     build = build_dir()
@@ -41,7 +46,7 @@ def main():
             # Another node of the same kind is idle too, as on any BBS with more
             # than one node, so the program's own pages count as shared.
             pair = [start(cmd_for_fd, want) for _ in range(2)]
-            time.sleep(0.3)
+            time.sleep(IDLE_S)
             m = memory(pair[1][1].pid)
             for mine, p in pair:
                 mine.close()

@@ -12,42 +12,41 @@
 
     // ---- code page 437 -------------------------------------------------
 
-    var CP437_HIGH = [
-        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-        0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-        0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-        0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-        0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-        0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-        0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-        0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-        0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-        0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-        0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-        0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-        0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-        0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-        0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0
-    ];
-    // The glyphs CP437 shows for the bytes 0x01 to 0x1F.
-    var CP437_LOW = [
-        0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8,
-        0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA,
-        0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191,
-        0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC
-    ];
-    var FROM_UNICODE = {};
+    // The Unicode characters CP437 shows for the bytes 0x01 to 0x1F, 0x7F and
+    // 0x80 to 0xFF, in that order: CP437_BYTES holds the byte at the same index.
+    // One literal continued over lines, so the compiled library holds a single
+    // constant.
+    var CP437_GLYPHS = '\u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\
+\u25CB\u25D9\u2642\u2640\u266A\u266B\u263C\u25BA\
+\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\
+\u2193\u2192\u2190\u221F\u2194\u25B2\u25BC\u2302\
+\u00C7\u00FC\u00E9\u00E2\u00E4\u00E0\u00E5\u00E7\
+\u00EA\u00EB\u00E8\u00EF\u00EE\u00EC\u00C4\u00C5\
+\u00C9\u00E6\u00C6\u00F4\u00F6\u00F2\u00FB\u00F9\
+\u00FF\u00D6\u00DC\u00A2\u00A3\u00A5\u20A7\u0192\
+\u00E1\u00ED\u00F3\u00FA\u00F1\u00D1\u00AA\u00BA\
+\u00BF\u2310\u00AC\u00BD\u00BC\u00A1\u00AB\u00BB\
+\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\
+\u2555\u2563\u2551\u2557\u255D\u255C\u255B\u2510\
+\u2514\u2534\u252C\u251C\u2500\u253C\u255E\u255F\
+\u255A\u2554\u2569\u2566\u2560\u2550\u256C\u2567\
+\u2568\u2564\u2565\u2559\u2558\u2552\u2553\u256B\
+\u256A\u2518\u250C\u2588\u2584\u258C\u2590\u2580\
+\u03B1\u00DF\u0393\u03C0\u03A3\u03C3\u00B5\u03C4\
+\u03A6\u0398\u03A9\u03B4\u221E\u03C6\u03B5\u2229\
+\u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\
+\u00B0\u2219\u00B7\u221A\u207F\u00B2\u25A0\u00A0';
+    var CP437_BYTES = '';
     var i;
-    for (i = 0; i < 128; i++) FROM_UNICODE[CP437_HIGH[i]] = String.fromCharCode(0x80 + i);
-    for (i = 0; i < 31; i++) FROM_UNICODE[CP437_LOW[i]] = String.fromCharCode(1 + i);
-    FROM_UNICODE[0x2302] = '\x7f';
+    for (i = 0x01; i < 0x20; i++) CP437_BYTES += String.fromCharCode(i);
+    for (i = 0x7f; i < 0x100; i++) CP437_BYTES += String.fromCharCode(i);
 
     // A Unicode character as a CP437 byte; "?" when the code page lacks it.
     function unicodeCharToCp437(c) {
         var code = c.charCodeAt(0);
         if (code < 0x80) return c;
-        return FROM_UNICODE[code] || '?';
+        var at = CP437_GLYPHS.indexOf(c);
+        return at < 0 ? '?' : CP437_BYTES.charAt(at);
     }
 
     // Output: characters above U+00FF become CP437 bytes; byte strings pass.
@@ -70,8 +69,8 @@
     }
 
     // A glyph typed in the source that stands for a control byte becomes an
-    // escape, so that a ◙ (0x0A) inside a string literal or a comment stays
-    // there instead of ending a line.
+    // escape, so that the glyph CP437 shows for 0x0A, typed inside a string
+    // literal or a comment, stays there instead of ending a line.
     function glyphToEscape(c) {
         var b = unicodeCharToCp437(c);
         var code = b.charCodeAt(0);
@@ -652,9 +651,9 @@
         title: function (s) { N.title(toCp437(String(s))); },
         // input
         getkey: getkey, input: fromPart('qova-input', 'input'), pause: pause, yesno: yesno,
-        flushKeys: flushKeys, editor: fromPart('qova-input', 'editor'),
+        flushKeys: flushKeys, editor: fromPart('qova-editor', 'editor'),
         detectTerminal: fromPart('qova-input', 'detectTerminal'),
-        getAnswer: fromPart('qova-input', 'getAnswer'), menu: fromPart('qova-input', 'menu'),
+        getAnswer: fromPart('qova-input', 'getAnswer'), menu: fromPart('qova-menu', 'menu'),
         // files and the rest
         readText: readText, writeText: writeText, appendLine: appendLine, updateFile: updateFile,
         log: function (s) { N.log(toCp437(String(s))); },
@@ -748,6 +747,8 @@
     var pair = N.newglobal(api);
     kit.door = pair;
     var door = N.compile(pair[0], source, scriptPath);
+    // Only a failed compile quotes the source; a door that runs does not keep it.
+    if (typeof door === 'function') source = null;
     var code = 0;
     try {
         if (typeof door !== 'function') throw door;

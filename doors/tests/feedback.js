@@ -7,6 +7,9 @@ test('an ANSI caller picks a topic, fills the form and writes a message', functi
     c.key('ENTER');
     c.waitFor('Fill in the form');
     var subject = c.waitFor('Subject');
+    // The label alone already ends the text before the cursor: wait for the
+    // last field's hint, so the whole form is drawn before it is looked at.
+    c.waitFor('MM/DD/YYYY');
     c.waitForPrompt('Subject');
     assertEqual(c.cell(subject.row, 13).bg, 1, 'the field is drawn in its colours');
     c.send('Lobby printer');

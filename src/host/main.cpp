@@ -1,4 +1,4 @@
-// Process entry: quiet floating point, a free file table, no SIGPIPE, then one run.
+// Process entry: quiet floating point, no SIGPIPE, then one run.
 #include <csignal>
 #include <cstdlib>
 
@@ -6,7 +6,6 @@
 #ifdef QOVA_FAILING_ALLOC
 #include "host/failing_alloc.h"
 #endif
-#include "natives/file_table.h"
 
 namespace {
 
@@ -29,7 +28,6 @@ void mask_fp_exceptions() {
 
 int main(int argc, char** argv) {
     mask_fp_exceptions();
-    file_table_clear();
 #ifdef QOVA_FAILING_ALLOC
     failing_alloc_install();
 #endif

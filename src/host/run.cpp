@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,8 +116,10 @@ void report_run_error(duk_context* ctx) {
 void end_lines_with_lf(std::string& text) {
     char* const p = text.data();
     const size_t n = text.size();
-    size_t o = 0;
-    for (size_t i = 0; i < n; ++i) {
+    // Up to the first CR the text stays as it is; most files have none.
+    const void* cr = std::memchr(p, '\r', n);
+    size_t o = cr != nullptr ? size_t(static_cast<const char*>(cr) - p) : n;
+    for (size_t i = o; i < n; ++i) {
         if (p[i] != '\r') {
             p[o++] = p[i];
         } else {
@@ -128,10 +131,10 @@ void end_lines_with_lf(std::string& text) {
     if (o > 0 && text[o - 1] != '\n') text += '\n';
 }
 
-// Compiles and calls the runtime library; returns the exit code.
-int run_library(duk_context* ctx, const std::string& source, const std::string& file_name) {
-    push_host_string(ctx, source);
-    push_host_string(ctx, file_name);
+// Compiles and calls the runtime library, whose source is on top of the
+// stack; returns the exit code.
+int run_library(duk_context* ctx, const std::string& file_name) {
+    push_host_string(ctx, file_name);  // [ source name ]
     int rc = int(duk_compile_raw(ctx, nullptr, 0, 2 | DUK_COMPILE_SAFE));  // [ fn | err ]
     if (rc == 0) rc = int(duk_pcall(ctx, 0));                             // [ value | err ]
     int result;
@@ -173,11 +176,13 @@ int run_session() {
         std::fflush(stdout);
         return 1;
     }
-    std::string source = std::move(*text);
+    end_lines_with_lf(*text);
+    push_host_string(ctx, *text);  // [ source ]
+    // The engine holds its own copy now; the host's goes before compiling, so
+    // that the compiler and the door reuse its memory.
     text.reset();
-    end_lines_with_lf(source);
 
-    int result = run_library(ctx, source, lib_file);
+    int result = run_library(ctx, lib_file);
     duk_destroy_heap(ctx);
 
     if (host_options.log_level >= kLogOptional || result != 0) log_line("Exit " + std::to_string(result));

@@ -17,12 +17,13 @@ int32_t last_error = 0;
 
 namespace {
 
-// Kept apart from the slots so that start-up touches only the small slot
-// records; a buffer's pages are first written when its slot reads a line.
+// Kept apart from the slots: a buffer's pages are first written when its
+// slot reads a line.
 char read_ahead[kFileSlots][kReadAhead];
 
-// Lines longer than what is left in the buffer are gathered here.
-std::string long_line;
+// Lines longer than what is left in the buffer are gathered here. Built at
+// compile time, so start-up writes nothing on the page that holds it.
+constinit std::string long_line;
 constexpr size_t kLongLineKeep = 1 << 20;
 
 void empty_buffer(FileSlot& slot) { slot.buffer_length = 0; }
@@ -98,6 +99,8 @@ int32_t file_open(std::string_view path, std::string_view mode) {
         s.in_use = true;
         s.descriptor = fd;
         s.append = m.append;
+        s.buffer = read_ahead[i];
+        s.buffer_start = 0;
         s.buffer_length = 0;
         s.position = 0;
         if (m.append) {

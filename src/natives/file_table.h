@@ -26,12 +26,14 @@ struct FileHandleTable {
     FileSlot slots[kFileSlots];
 };
 
+// All zero (every slot free) until a file is opened, so its pages are not
+// touched at start-up.
 extern FileHandleTable file_table;
 // errno of the last refused open, 24 for a full table, or errno of the last
 // failed write; never cleared.
 extern int32_t last_error;
 
-// Frees every slot (closing nothing) and gives each its buffer; called once at start.
+// Frees every slot, closing nothing.
 void file_table_clear();
 // The slot of `handle` when it lies in 0..255 and is open; nullptr otherwise.
 FileSlot* file_slot(int32_t handle);

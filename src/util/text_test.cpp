@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 TEST(Latin1Utf8, EveryByteSurvivesTheRoundTrip) {
     std::string all;
@@ -94,21 +95,18 @@ TEST(Cp437, RuntimeLibraryTableMatches) {
     std::stringstream whole;
     whole << file.rdbuf();
     const std::string source = whole.str();
-    const std::string marker = "CP437_HIGH = [";
+    // The glyphs of 0x01-0x1F and 0x7F, then those of 0x80-0xFF, written as
+    // backslash-u escapes in string literals up to the ';'.
+    const std::string marker = "CP437_GLYPHS =";
     const size_t start = source.find(marker);
-    ASSERT_NE(std::string::npos, start) << "no CP437_HIGH table in lib/qova.js";
-    const size_t end = source.find(']', start);
+    ASSERT_NE(std::string::npos, start) << "no CP437_GLYPHS table in lib/qova.js";
+    const size_t end = source.find(';', start);
     ASSERT_NE(std::string::npos, end);
-    std::string body = source.substr(start + marker.size(), end - start - marker.size());
-    for (char& c : body)
-        if (c == ',') c = ' ';
-    std::istringstream in(body);
-    std::string entry;
-    int i = 0;
-    while (in >> entry) {
-        ASSERT_LT(i, 128) << "the runtime library's table has more than 128 entries";
-        EXPECT_EQ(cp437_to_unicode[i], std::stoul(entry, nullptr, 0)) << "byte 0x" << std::hex << (0x80 + i);
-        ++i;
-    }
-    EXPECT_EQ(128, i);
+    std::vector<unsigned> glyphs;
+    for (size_t at = source.find("\\u", start); at < end; at = source.find("\\u", at + 2))
+        glyphs.push_back(unsigned(std::stoul(source.substr(at + 2, 4), nullptr, 16)));
+    ASSERT_EQ(32u + 128u, glyphs.size()) << "the runtime library's table is not 160 entries";
+    EXPECT_EQ(0x2302u, glyphs[31]) << "byte 0x7f";
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ(cp437_to_unicode[i], glyphs[32 + i]) << "byte 0x" << std::hex << (0x80 + i);
 }

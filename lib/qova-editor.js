@@ -1,0 +1,273 @@
+// qova runtime library, message editor part: a full-screen editor for ANSI
+// callers and a line editor otherwise. Loaded on first use; its value is a
+// function that gets the library's services and returns its exports.
+(function (kit) {
+    'use strict';
+
+    var user = kit.user, send = kit.send, getkey = kit.getkey;
+
+    function repeat(c, n) {
+        return n > 0 ? new Array(n + 1).join(c) : '';
+    }
+
+    function printable(key) {
+        return key !== null && key.length === 1 && key >= ' ' && key !== '\x7f';
+    }
+
+    // Save, Abort or Continue; the input part comes in with this one, so
+    // nothing is compiled while the editor's screen is up.
+    var getAnswer = kit.part('qova-input').getAnswer;
+
+    // ---- the message editor -------------------------------------------
+
+    // Splits a text into lines of at most `width`, breaking at the last blank.
+    function wrapText(text, width) {
+        var out = [];
+        var paras = String(text).replace(/\r\n?/g, '\n').split('\n');
+        for (var k = 0; k < paras.length; k++) {
+            var line = paras[k];
+            while (line.length > width) {
+                var sp = line.lastIndexOf(' ', width);
+                if (sp <= 0) {
+                    out.push(line.slice(0, width));
+                    line = line.slice(width);
+                } else {
+                    out.push(line.slice(0, sp));
+                    line = line.slice(sp + 1);
+                }
+            }
+            out.push(line);
+        }
+        return out;
+    }
+
+    function finished(lines) {
+        var out = lines.slice();
+        while (out.length > 0 && /^\s*$/.test(out[out.length - 1])) out.pop();
+        return out.join('\n');
+    }
+
+    // Lets the caller write a message of up to opts.lines lines of
+    // opts.width characters, starting from opts.text. Returns the text
+    // (lines joined with "\n"), or null when the caller aborts.
+    function editor(opts) {
+        opts = opts || {};
+        var width = opts.width > 0 ? Math.floor(opts.width) : Math.min(79, user.cols - 1);
+        var most = opts.lines > 0 ? Math.floor(opts.lines) : 50;
+        var lines = opts.text ? wrapText(opts.text, width).slice(0, most) : [''];
+        return user.ansi ? editFull(lines, width, most, opts) : editLines(lines, width, most, opts);
+    }
+
+    var EDITOR_KEYS = { '\x01': 'HOME', '\x05': 'END', '\x19': 'DELLINE', '\x1a': 'SAVE' };
+
+    function editFull(L, width, most, opts) {
+        var TOP = 4;
+        var visible = Math.max(1, Math.min(most, user.rows - TOP));
+        var status = TOP + visible;
+        var r = L.length - 1, c = L[r].length, top = 0;
+        var saved = kit.colors();
+
+        function lineAt(i) {
+            return '\x1b[' + (TOP + i - top) + ';1H' + (i < L.length ? L[i] : '') + '\x1b[K';
+        }
+        function drawFrom(i) {
+            var out = '';
+            for (var k = Math.max(i, top); k < top + visible; k++) out += lineAt(k);
+            return out;
+        }
+        function place() {
+            var moved = false;
+            if (r < top) { top = r; moved = true; }
+            if (r >= top + visible) { top = r - visible + 1; moved = true; }
+            return (moved ? drawFrom(top) : '') + '\x1b[' + (TOP + r - top) + ';' + (c + 1) + 'H';
+        }
+        // Wraps line i and the lines it pushes into; false when the message has no room.
+        function wrapAt(i) {
+            while (L[i].length > width) {
+                if (L.length >= most) return false;
+                var sp = L[i].lastIndexOf(' ', width);
+                var cut = sp > 0 ? sp : width;
+                var tail = L[i].slice(sp > 0 ? sp + 1 : width);
+                L[i] = L[i].slice(0, cut);
+                L.splice(i + 1, 0, tail);
+                if (r === i && c > cut) {
+                    r = i + 1;
+                    c = Math.max(0, c - (sp > 0 ? sp + 1 : width));
+                }
+                i++;
+            }
+            return true;
+        }
+
+        kit.cls();
+        var title = opts.title === undefined ? 'Message editor' : String(opts.title);
+        var bar = (' ' + title).slice(0, user.cols);
+        send(kit.ansiColor(15, 1) + '\x1b[1;1H' + bar + repeat(' ', user.cols - bar.length) + kit.ansiColor(7, 0) +
+             '\x1b[2;1H' + kit.render('|14Ctrl-Z|07 save   |14Esc|07 save or abort   |14Ctrl-Y|07 delete line   ' +
+             most + ' lines of ' + width) + '\x1b[3;1H' + kit.render('|08') + repeat('\xc4', width) + kit.ansiColor(7, 0) +
+             drawFrom(0) + place());
+        for (;;) {
+            var key = getkey();
+            if (key === null) continue;
+            if (EDITOR_KEYS.hasOwnProperty(key)) key = EDITOR_KEYS[key];
+            var before = L.slice(), br = r, bc = c, out = '';
+            if (key === 'SAVE') return leave(finished(L));
+            if (key === 'ESC') {
+                send('\x1b[' + status + ';1H' + kit.render('|15Save, Abort or Continue? |07[S/A/C] ') + '\x1b[K');
+                var a = getAnswer('SAC', null, { echo: false });
+                if (a === 'S') return leave(finished(L));
+                if (a === 'A') return leave(null);
+                send('\x1b[' + status + ';1H\x1b[K' + place());
+                continue;
+            }
+            if (printable(key)) {
+                L[r] = L[r].slice(0, c) + key + L[r].slice(c);
+                c++;
+                var simple = L[r].length <= width;
+                if (!wrapAt(r)) { undo(); continue; }
+                out = simple ? (c === L[r].length ? key : lineAt(r)) : drawFrom(br);
+                if (simple && c === L[r].length) { send(out); continue; }
+            } else if (key === 'ENTER') {
+                if (L.length >= most) { send('\x07'); continue; }
+                L.splice(r + 1, 0, L[r].slice(c));
+                L[r] = L[r].slice(0, c);
+                r++;
+                c = 0;
+                out = drawFrom(r - 1);
+            } else if (key === 'BACKSPACE') {
+                if (c > 0) {
+                    L[r] = L[r].slice(0, c - 1) + L[r].slice(c);
+                    c--;
+                    out = lineAt(r);
+                } else if (r > 0) {
+                    c = L[r - 1].length;
+                    L[r - 1] += L[r];
+                    L.splice(r, 1);
+                    r--;
+                    if (!wrapAt(br - 1)) { undo(); continue; }
+                    out = drawFrom(br - 1);
+                }
+            } else if (key === 'DELETE') {
+                if (c < L[r].length) {
+                    L[r] = L[r].slice(0, c) + L[r].slice(c + 1);
+                    out = lineAt(r);
+                } else if (r + 1 < L.length) {
+                    L[r] += L[r + 1];
+                    L.splice(r + 1, 1);
+                    if (!wrapAt(br)) { undo(); continue; }
+                    out = drawFrom(br);
+                }
+            } else if (key === 'DELLINE') {
+                if (L.length > 1) L.splice(r, 1);
+                else L[0] = '';
+                r = Math.min(r, L.length - 1);
+                c = 0;
+                out = drawFrom(r);
+            } else if (key === 'UP' || key === 'DOWN' || key === 'PGUP' || key === 'PGDN') {
+                var step = key === 'UP' ? -1 : key === 'DOWN' ? 1 : key === 'PGUP' ? -visible : visible;
+                r = Math.max(0, Math.min(L.length - 1, r + step));
+                c = Math.min(c, L[r].length);
+            } else if (key === 'LEFT') {
+                if (c > 0) c--;
+                else if (r > 0) { r--; c = L[r].length; }
+            } else if (key === 'RIGHT') {
+                if (c < L[r].length) c++;
+                else if (r + 1 < L.length) { r++; c = 0; }
+            } else if (key === 'HOME') {
+                c = 0;
+            } else if (key === 'END') {
+                c = L[r].length;
+            } else {
+                continue;
+            }
+            send(out + place());
+        }
+
+        function undo() {
+            L = before;
+            r = br;
+            c = bc;
+            send('\x07');
+        }
+
+        function leave(result) {
+            send(kit.ansiColor(saved[0], saved[1]));
+            kit.cls();
+            return result;
+        }
+    }
+
+    function editLines(L, width, most, opts) {
+        var title = opts.title === undefined ? '' : String(opts.title);
+        if (title) kit.writeln('|15' + title + '|07');
+        kit.writeln('Up to ' + most + ' lines. |15/S|07 on a line of its own saves, |15/A|07 aborts, |15/L|07 lists.');
+        if (L.length === 1 && L[0] === '') L = [];
+        var k;
+        for (k = 0; k < L.length; k++) kit.writeln(number(k) + L[k]);
+        var carry = '';
+        function number(i) {
+            var n = String(i + 1);
+            return repeat(' ', String(most).length - n.length) + n + ': ';
+        }
+        for (;;) {
+            if (L.length >= most) {
+                kit.write('The message is full. |15S|07ave or |15A|07bort? ');
+                return getAnswer('SA', null) === 'S' ? finished(L) : null;
+            }
+            kit.write(number(L.length));
+            var got = readLine(carry, width, L);
+            if (got === null) continue;  // went back to the line before
+            carry = got.carry;
+            var cmd = got.carry === '' ? got.text.toUpperCase() : '';
+            if (cmd === '/S') return finished(L);
+            if (cmd === '/A') return null;
+            if (cmd === '/L') {
+                for (k = 0; k < L.length; k++) kit.writeln(number(k) + L[k]);
+                continue;
+            }
+            L.push(got.text);
+        }
+
+        // One line with echo; a word that runs past the width goes on to the
+        // next line. Backspace on an empty line reopens the line before (null).
+        function readLine(start, w, lines) {
+            var text = start;
+            send(text);
+            for (;;) {
+                var key = getkey();
+                if (key === null) continue;
+                if (key === 'ENTER') {
+                    send('\r\n');
+                    return { text: text, carry: '' };
+                }
+                if (key === 'BACKSPACE' || key === 'DELETE' || key === 'LEFT') {
+                    if (text.length > 0) {
+                        text = text.slice(0, -1);
+                        send('\b \b');
+                    } else if (lines.length > 0) {
+                        carry = lines.pop();
+                        send('\r\n');
+                        return null;
+                    }
+                    continue;
+                }
+                if (!printable(key)) continue;
+                if (text.length < w) {
+                    text += key;
+                    send(key);
+                    continue;
+                }
+                if (key === ' ') {
+                    send('\r\n');
+                    return { text: text, carry: '' };
+                }
+                var sp = text.lastIndexOf(' ');
+                var word = sp > 0 ? text.slice(sp + 1) : '';
+                send(repeat('\b', word.length) + repeat(' ', word.length) + '\r\n');
+                return { text: sp > 0 ? text.slice(0, sp) : text, carry: word + key };
+            }
+        }
+    }
+
+    return { editor: editor };
+})
