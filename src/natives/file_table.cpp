@@ -21,9 +21,10 @@ namespace {
 // slot reads a line.
 char read_ahead[kFileSlots][kReadAhead];
 
-// Lines longer than what is left in the buffer are gathered here. Built at
-// compile time, so start-up writes nothing on the page that holds it.
-constinit std::string long_line;
+// Lines longer than what is left in the buffer are gathered here. An empty
+// string is constant-initialised (C++20), so start-up writes nothing on the
+// page that holds it.
+std::string long_line;
 constexpr size_t kLongLineKeep = 1 << 20;
 
 void empty_buffer(FileSlot& slot) { slot.buffer_length = 0; }
