@@ -3,9 +3,9 @@
 freadln (line by line) and with one readfile, against a C getline loop (and
 Python 3's line loop) and cat into /dev/null, with the engine's own floor for
 the line loop (the same number of native calls that return no string)."""
-import os, subprocess, sys, tempfile, time
+import os, sys, tempfile
 
-from benchlib import build_c, build_dir, env_int, install_host, interleave, python_contender, row
+from benchlib import build_c, build_dir, env_int, install_host, interleave, python_contender, row, timed
 
 SIZE = 64 * 1024 * 1024
 LINE = 80
@@ -51,14 +51,6 @@ def install(tmp, name, js):
     d = os.path.join(tmp, name)
     install_host(d, BUILD, js)
     return d
-
-def timed(cmd, cwd=None):
-    t0 = time.perf_counter()
-    rc = subprocess.call(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, cwd=cwd)
-    dt = time.perf_counter() - t0
-    if rc != 0:
-        sys.exit(f"{cmd[0]} exited with {rc}")
-    return dt * 1e3
 
 def log_of(d):
     with open(os.path.join(d, "QOVA.LOG")) as f:

@@ -4,9 +4,9 @@ value is 0) against a C program that creates a Duktape heap and evaluates one
 line; then the same with a 1 MiB runtime library (1 MiB of small functions,
 compiled but not called, then 0) against the C program reading, compiling
 and calling the same file."""
-import os, subprocess, sys, tempfile, time
+import os, tempfile
 
-from benchlib import build_c, build_dir, env_int, install_host, interleave, row
+from benchlib import build_c, build_dir, env_int, install_host, interleave, row, timed
 
 def big_library(size=1024 * 1024):
     parts, n, total = [], 0, 0
@@ -16,14 +16,6 @@ def big_library(size=1024 * 1024):
         total += len(line)
         n += 1
     return "".join(parts) + "0\n"
-
-def timed(cmd, cwd):
-    t0 = time.perf_counter()
-    rc = subprocess.call(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, cwd=cwd)
-    dt = time.perf_counter() - t0
-    if rc != 0:
-        sys.exit(f"{cmd[0]} exited with {rc}")
-    return dt * 1e3
 
 def main():
     build = build_dir()

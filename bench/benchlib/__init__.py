@@ -7,7 +7,7 @@ each contender once per round, in a fresh random order, so that a burst of
 load from elsewhere falls on all of them alike. A ratio is the median of the
 per-round ratios (ours / C); [min..max] of those ratios shows the noise.
 Nothing is pinned to a processor: a BBS does not pin its doors either."""
-import json, os, random, re, resource, shutil, statistics, subprocess, sys
+import json, os, random, re, resource, shutil, statistics, subprocess, sys, time
 
 BENCH_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PY_DIR = os.path.join(BENCH_DIR, "py")
@@ -47,6 +47,16 @@ def build_c(directory, name, *libs):
 def python_contender(name):
     """The command line that runs bench/py/<name>.py with this Python 3."""
     return [sys.executable, "-S", os.path.join(PY_DIR, name + ".py")]
+
+def timed(cmd, cwd=None):
+    """Runs `cmd` to its end with no input and output thrown away; returns the
+    milliseconds it took, and stops the benchmark when it fails."""
+    t0 = time.perf_counter()
+    rc = subprocess.call(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, cwd=cwd)
+    dt = time.perf_counter() - t0
+    if rc != 0:
+        sys.exit(f"{cmd[0]} exited with {rc}")
+    return dt * 1e3
 
 def door32(fd, baud=38400):
     return f"2\r\n{fd}\r\n{baud}\r\nBench BBS\r\n1\r\nBench\r\nBench\r\n50\r\n60\r\n1\r\n1\r\n"
