@@ -156,7 +156,6 @@
     var phase = 'door';
     var handlerDeadline = 0;
     var HANDLER_MS = 10000;
-    var SIGNAL_NAMES = { 1: 'SIGHUP', 15: 'SIGTERM' };
 
     function end(code, reason) {
         // Built before the test: a finalizer run by this allocation may end the door first.
@@ -171,12 +170,13 @@
     }
 
     // The BBS ending the door (SIGHUP, SIGTERM) looks like a dropped carrier
-    // to the door; hangup() tells which it was.
+    // to the door; the host names the signal in QOVA_END_SIGNAL.
     function carrierLost() {
-        var sig = N.hangup();
+        N.hangup();
+        var sig = N.getenv('QOVA_END_SIGNAL');
         if (sig) {
             var e = new DoorEnd(0, 'bbs');
-            e.signal = SIGNAL_NAMES[sig] || 'signal ' + sig;
+            e.signal = sig;
             if (!ending) ending = e;
         }
         end(0, 'carrier');

@@ -73,10 +73,9 @@ duk_ret_t n_online(duk_context* ctx) {
     return 1;
 }
 
-duk_ret_t n_hangup(duk_context* ctx) {
+duk_ret_t n_hangup(duk_context*) {
     caller_hangup();
-    duk_push_int(ctx, caller_end_signal());
-    return 1;
+    return 0;
 }
 
 duk_ret_t n_title(duk_context* ctx) {

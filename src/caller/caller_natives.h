@@ -10,7 +10,7 @@ duk_ret_t n_local(duk_context* ctx);
 duk_ret_t n_cread(duk_context* ctx);
 // online(): whether the caller is still connected.
 duk_ret_t n_online(duk_context* ctx);
-// hangup(): drops the caller; the signal with which the BBS ended the door, 0 when none.
+// hangup(): drops the caller; undefined.
 duk_ret_t n_hangup(duk_context* ctx);
 // title(text): sets the console window's title; undefined.
 duk_ret_t n_title(duk_context* ctx);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -30,6 +31,37 @@ namespace {
 // and the door ends as for a lost carrier, tidy-up included. A watchdog (or a
 // second signal) ends the process at once if the door does not end in time.
 // The noted signal is end_signal (util/clock.h), which also ends sleeps.
+//
+// A caller who leaves without a signal from the BBS (the connection closes,
+// a send fails or stalls, the door hangs up) starts the same watchdog with
+// a longer grace, so that a door looping in its exit handler cannot hold
+// the node. The watchdog is the process's one alarm(); the deadline first
+// set stays unless a signal's is sooner.
+
+// What the running watchdog waits for: 0 none yet, kWatchdogCarrier the
+// carrier's grace, else the signal whose grace it is.
+constexpr int kWatchdogCarrier = -1;
+volatile sig_atomic_t watchdog_cause = 0;
+
+// The watchdog's log lines, made before any signal can need them, in
+// storage that no destructor takes away while a signal may still come.
+char watchdog_line_carrier[128];
+char watchdog_line_hup[128];
+char watchdog_line_term[128];
+char watchdog_line_exit[32];
+
+void make_watchdog_lines() {
+    const char* format = "The door did not end within %u s after %s; the host ended it";
+    std::snprintf(watchdog_line_carrier, sizeof watchdog_line_carrier, format, kCarrierGraceSeconds,
+                  "the caller left");
+    std::snprintf(watchdog_line_hup, sizeof watchdog_line_hup, format, kSignalGraceSeconds, "SIGHUP");
+    std::snprintf(watchdog_line_term, sizeof watchdog_line_term, format, kSignalGraceSeconds, "SIGTERM");
+    std::snprintf(watchdog_line_exit, sizeof watchdog_line_exit, "Exit %d", kCarrierGraceExitCode);
+}
+
+void note_in_handler(const char* text) {
+    if (caller.note_in_handler) caller.note_in_handler(text);
+}
 
 // The console gets its settings back before the signal's default action runs.
 void restore_console_and_die(int sig) {
@@ -41,10 +73,26 @@ void restore_console_and_die(int sig) {
 void on_end_signal(int sig) {
     if (end_signal != 0) restore_console_and_die(end_signal);
     end_signal = sig;
-    alarm(kSignalGraceSeconds);
+    const unsigned left = alarm(kSignalGraceSeconds);
+    if (left != 0 && left < kSignalGraceSeconds) {
+        alarm(left);  // the carrier's grace ends sooner and stays
+    } else {
+        watchdog_cause = sig;
+    }
 }
 
-void on_watchdog(int) { restore_console_and_die(end_signal != 0 ? int(end_signal) : SIGTERM); }
+// The door did not end in time: the log says so, the console is restored,
+// and the process ends by the BBS's signal, or with kCarrierGraceExitCode.
+void on_watchdog(int) {
+    const int cause = watchdog_cause;
+    note_in_handler(cause == SIGHUP    ? watchdog_line_hup
+                    : cause == SIGTERM ? watchdog_line_term
+                                       : watchdog_line_carrier);
+    if (end_signal != 0) restore_console_and_die(end_signal);
+    note_in_handler(watchdog_line_exit);
+    if (caller.terminal_saved) tcsetattr(0, TCSANOW, &caller.saved_terminal);
+    _exit(kCarrierGraceExitCode);
+}
 
 void catch_signal(int sig, void (*handler)(int)) {
     struct sigaction sa {};
@@ -53,9 +101,38 @@ void catch_signal(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
+// The caller is gone: from now the door has kCarrierGraceSeconds to end,
+// whatever its code does, unless a signal's watchdog already runs.
+void drop_carrier() {
+    caller.carrier = false;
+    if (watchdog_cause != 0) return;
+    // The BBS's signals wait meanwhile, so that their deadline is not
+    // overwritten by this one.
+    sigset_t ends, old;
+    sigemptyset(&ends);
+    sigaddset(&ends, SIGHUP);
+    sigaddset(&ends, SIGTERM);
+    sigprocmask(SIG_BLOCK, &ends, &old);
+    if (watchdog_cause == 0) {
+        watchdog_cause = kWatchdogCarrier;
+        alarm(kCarrierGraceSeconds);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Tells the runtime library which signal ended the door, through the
+// environment; setenv is no call for a signal handler, so it happens here.
+void publish_end_signal() {
+    static bool published = false;
+    if (published) return;
+    published = true;
+    setenv(kEndSignalVariable, end_signal == SIGHUP ? "SIGHUP" : "SIGTERM", 1);
+}
+
 // True once the BBS has ended the door; the carrier then counts as gone.
 bool ended_by_bbs() {
     if (end_signal == 0) return false;
+    publish_end_signal();
     caller.carrier = false;
     return true;
 }
@@ -111,6 +188,8 @@ void caller_open(int64_t socket, bool telnet) {
     caller.telnet = telnet;
     caller.carrier = true;
     caller.send_stall_ms = send_stall_from_env();
+    unsetenv(kEndSignalVariable);
+    make_watchdog_lines();
     catch_signal(SIGHUP, on_end_signal);
     catch_signal(SIGTERM, on_end_signal);
     catch_signal(SIGALRM, on_watchdog);
@@ -125,6 +204,8 @@ void caller_open(int64_t socket, bool telnet) {
 
 void caller_close() {
     caller_flush();
+    // The door has ended: what is left is the exit.
+    if (watchdog_cause != 0) alarm(0);
     if (caller.terminal_saved) tcsetattr(0, TCSANOW, &caller.saved_terminal);
     caller.terminal_saved = false;
 }
@@ -289,17 +370,17 @@ void settle() {
         send_gathered_now();
         end_change();
     }
-    if (out_failed) caller.carrier = false;
+    if (out_failed) drop_carrier();
 }
 
 void queue_output(std::string_view bytes) {
     if (!in_burst && out_end == 0) {
         in_burst = true;
-        if (!caller_send_all(bytes)) caller.carrier = false;
+        if (!caller_send_all(bytes)) drop_carrier();
         return;
     }
     if (!make_timer()) {
-        if (!caller_send_all(bytes)) caller.carrier = false;
+        if (!caller_send_all(bytes)) drop_carrier();
         return;
     }
     begin_change();
@@ -314,7 +395,7 @@ void queue_output(std::string_view bytes) {
     if (!ok) {
         out_begin = 0;
         out_end = 0;
-        caller.carrier = false;
+        drop_carrier();
     }
     end_change();
     if (out_end > 0 && !timer_armed) arm_timer();
@@ -352,21 +433,20 @@ void caller_flush() {
     out_begin = 0;
     out_end = 0;
     end_change();
-    if (!ok) caller.carrier = false;
+    if (!ok) drop_carrier();
 }
 
 void caller_hangup() {
     caller_flush();
-    caller.carrier = false;
+    ended_by_bbs();
+    drop_carrier();
 }
 
 bool caller_online() {
     ended_by_bbs();
-    if (out_failed) caller.carrier = false;
+    if (out_failed) drop_carrier();
     return caller.carrier;
 }
-
-int caller_end_signal() { return end_signal; }
 
 namespace {
 
@@ -405,7 +485,7 @@ std::string caller_receive() {
     char buf[kReceiveMax];
     const ssize_t n = recv_retry(static_cast<int>(caller.socket), buf, sizeof buf, 0);
     if (n > 0) return std::string(buf, size_t(n));
-    caller.carrier = false;
+    drop_carrier();
     return {};
 }
 
@@ -436,7 +516,7 @@ std::string caller_read(int32_t timeout_ms) {
                 if (!caller.carrier) return {};
                 // Only telnet commands (or the LF of a CR LF) came: keep waiting.
             } else if (rc < 0) {
-                caller.carrier = false;
+                drop_carrier();
                 return {};
             }
         }

@@ -13,6 +13,18 @@
 constexpr int32_t kSendStallMs = 60000;
 // Seconds the door gets to end by itself after the BBS sends SIGHUP or SIGTERM.
 constexpr unsigned kSignalGraceSeconds = 5;
+// Seconds the door gets to end by itself once the caller is gone without a
+// signal (hangup() included): the runtime library's 10 s for exit handlers,
+// and time to spare.
+constexpr unsigned kCarrierGraceSeconds = 15;
+// The exit status when the door did not end within kCarrierGraceSeconds:
+// the runtime library did not finish, as after an error that escaped it.
+constexpr int kCarrierGraceExitCode = 2;
+// Set by the host, once it acts on the BBS's signal, to "SIGHUP" or
+// "SIGTERM"; the runtime library reads it with getenv. Programs the door
+// runs afterwards inherit it. A value the host itself inherited is removed
+// at the start.
+constexpr char kEndSignalVariable[] = "QOVA_END_SIGNAL";
 
 struct CallerConnection {
     int64_t socket = -1;         // the caller's socket; unused in local mode
@@ -26,12 +38,14 @@ struct CallerConnection {
     int64_t send_deadline = INT64_MAX;   // ticks after which a blocked send drops the carrier
     int32_t send_stall_ms = kSendStallMs; // a send that makes no progress this long drops the carrier
     void (*note)(const std::string&) = nullptr;  // where the link reports why it dropped the carrier
+    void (*note_in_handler)(const char*) = nullptr;  // the same from a signal handler: async-signal-safe
 };
 
 extern CallerConnection caller;
 
 // Opens the link: a negative socket means local mode. Puts the console in raw
-// mode when standard input is a terminal and catches SIGHUP and SIGTERM.
+// mode when standard input is a terminal, catches SIGHUP and SIGTERM, and
+// from the loss of the carrier on bounds how long the process may live.
 // Cannot fail.
 void caller_open(int64_t socket, bool telnet);
 // Sends what is gathered and restores the console's settings; a second call
@@ -50,8 +64,6 @@ void caller_flush();
 void caller_hangup();
 // The carrier, dropped once the BBS has sent SIGHUP or SIGTERM.
 bool caller_online();
-// The signal with which the BBS ended the door (SIGHUP, SIGTERM), 0 when none.
-int caller_end_signal();
 
 // Caller input within `timeout_ms` (one pass when 0 or less): console keys
 // first, else one chunk from the socket (telnet-filtered in telnet mode).

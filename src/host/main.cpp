@@ -1,4 +1,9 @@
-// Process entry: quiet floating point, no SIGPIPE, then one run.
+// Process entry: standard descriptors in place, quiet floating point, no
+// SIGPIPE, then one run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -8,6 +13,28 @@
 #endif
 
 namespace {
+
+// A BBS may start the door with standard input, output or error closed. The
+// first file opened would then take that number, and the local screen would
+// write into the door's data file; commands the door runs would find their
+// standard descriptors missing too. Each closed one is opened on /dev/null,
+// before anything else is opened. Without close-on-exec, as they are meant
+// to be inherited.
+void open_missing_std_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd;
+        do {
+            null_fd = open("/dev/null", O_RDWR);
+        } while (null_fd < 0 && errno == EINTR);
+        if (null_fd < 0) return;  // no /dev/null (a bare chroot): nothing better to put there
+        // The lower descriptors are open, so this is normally `fd` itself.
+        if (null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
 
 // Masks all six floating-point exceptions in the x87 and SSE units, so faults
 // anywhere (the engine included) give IEEE default results, never a signal.
@@ -27,6 +54,7 @@ void mask_fp_exceptions() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_missing_std_descriptors();
     mask_fp_exceptions();
 #ifdef QOVA_FAILING_ALLOC
     failing_alloc_install();

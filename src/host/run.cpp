@@ -231,6 +231,8 @@ int host_run(int argc, char** argv) {
     caller.console_cp437 = host_options.console_cp437;
     caller.send_deadline = ticks_ms() + int64_t(dropfile.session.seconds) * 1000;
     caller.note = log_note;
+    log_prepare_for_handlers();
+    caller.note_in_handler = log_line_in_handler;
     caller_open(caller_socket, !host_options.raw);
 
     const int result = run_session();

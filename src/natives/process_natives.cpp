@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace {
 
-// The value of `name` in the environment as the process received it; "" when unset.
+// The value of `name` in the process's environment; "" when unset.
 std::string_view env_value(std::string_view name) {
     for (char** e = environ; *e != nullptr; ++e) {
         std::string_view entry(*e);

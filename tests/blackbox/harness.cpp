@@ -63,6 +63,7 @@ void Process::start(const std::string& exe, const RunOptions& opts) {
             int flags = fcntl(fd, F_GETFD);
             fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
         }
+        for (int fd : opts.closed_fds) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

@@ -20,6 +20,7 @@ struct RunOptions {
     std::vector<int> inherit_fds;   // descriptors the child keeps (e.g. a caller socket)
     std::vector<std::string> env;   // extra NAME=value entries
     int timeout_ms = 30000;         // killed after this long
+    std::vector<int> closed_fds = {};  // standard descriptors (0-2) the child starts without
 };
 
 // A started child; finish() collects its output and status.
