@@ -1,13 +1,15 @@
 // The socket shim qova-connect as installed, run with the real qova beside it
-// and a listening socket on 127.0.0.1 as the BBS: how it replaces the
-// dropfile (no planted file written through, owner and mode kept), what it
-// refuses, and that the door reads the caller's name from every dropfile it
-// accepts as qova itself would.
+// and a listening socket on the loopback as the BBS: how it replaces the
+// dropfile (no planted file or link written through, owner and mode kept),
+// what it refuses, that the door reads the caller's name from every dropfile
+// it accepts as qova itself would, and where the caller's socket lands.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +96,46 @@ std::vector<std::string> others_in(const std::string& dir, const std::vector<std
     return out;
 }
 
+// A listening socket on ::1; fd -1 where the machine has no IPv6 loopback.
+struct Listener6 {
+    Listener6() {
+        fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        socklen_t len = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+            return;
+        }
+        port = ntohs(a.sin6_port);
+    }
+    ~Listener6() {
+        if (fd >= 0) close(fd);
+    }
+    Listener6(const Listener6&) = delete;
+    Listener6& operator=(const Listener6&) = delete;
+    int accept_one(int timeout_ms = 10000) const {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return -1;
+        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    int fd = -1;
+    int port = 0;
+};
+
+// The descriptor line 2 of the rewritten DOOR32.SYS `d32` names; -1 when it
+// names none.
+int descriptor_in(const std::string& d32) {
+    if (d32.compare(0, 3, "2\r\n") != 0) return -1;
+    const size_t end = d32.find("\r\n", 3);
+    const std::string value = d32.substr(3, end == std::string::npos ? std::string::npos : end - 3);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(value);
+}
+
 struct Forked {
     int exit_code = -1;
     std::string err;  // standard output and error
@@ -165,7 +207,8 @@ struct ConnectShim : testing::Test {
 
     // What the names door showed the BBS side on the connection it accepted:
     // "<name codes;alias codes>", or what came instead.
-    static std::string door_shows(const Listener& bbs) {
+    template <typename L>
+    static std::string door_shows(const L& bbs) {
         const int fd = bbs.accept_one();
         if (fd < 0) return "(no connection)";
         const std::string seen = read_all(fd);
@@ -360,26 +403,17 @@ TEST_F(ConnectShim, RefusesWhatItCannotRewrite) {
 }
 
 // What is at the dropfile's path must be a regular file: not a directory,
-// and not a link (renaming over a link would not rewrite what it names).
+// and not a FIFO (which the shim must not wait on).
 TEST_F(ConnectShim, RefusesWhatIsNotARegularFile) {
     Listener bbs;
     const std::string dir = node("not-a-file");
-    const std::string target = dir + "/real.sys";
-    put(target, door32());
-    ASSERT_EQ(0, symlink(target.c_str(), (dir + "/DOOR32.SYS").c_str()));
     fs::create_directories(dir + "/DIR.SYS");
-    const struct {
-        std::string path;
-        std::string says;
-    } cases[] = {
-        {dir + "/DOOR32.SYS", "qova-connect: dropfile " + dir + "/DOOR32.SYS is a symbolic link"},
-        {dir + "/DIR.SYS", "qova-connect: dropfile " + dir + "/DIR.SYS is not a regular file"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+    ASSERT_EQ(0, mkfifo((dir + "/FIFO.SYS").c_str(), 0600));
+    for (const std::string& path : {dir + "/DIR.SYS", dir + "/FIFO.SYS"}) {
+        SCOPED_TRACE(path);
         Process p;
         RunOptions o;
-        o.args = {std::to_string(bbs.port), c.path, dir + "/names.js"};
+        o.args = {std::to_string(bbs.port), path, dir + "/names.js"};
         o.cwd = dir;
         p.start(shim(), o);
         const int fd = bbs.accept_one();
@@ -388,18 +422,121 @@ TEST_F(ConnectShim, RefusesWhatIsNotARegularFile) {
         close(fd);
         RunResult r = p.finish();
         EXPECT_EQ(1, r.exit_code);
-        EXPECT_EQ(0u, r.out.find(c.says)) << r.out;
-        EXPECT_EQ(r.out.size() - 1, r.out.find('\n')) << r.out;
+        EXPECT_EQ("qova-connect: dropfile " + path + " is not a regular file\n", r.out);
     }
-    struct stat st{};
-    ASSERT_EQ(0, lstat((dir + "/DOOR32.SYS").c_str(), &st));
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(door32(), slurp(target));
-    EXPECT_EQ((std::vector<std::string>{}), others_in(dir, {"DOOR32.SYS", "names.js", "real.sys", "DIR.SYS"}));
+    EXPECT_EQ((std::vector<std::string>{}), others_in(dir, {"names.js", "DIR.SYS", "FIFO.SYS"}));
 }
 
-// The port is a plain decimal 1-65535. Each bad form here is one that Python's
-// int() would have taken as the BBS's own port: no connection may be made.
+// A dropfile that is a symbolic link is read through it: the new file gets
+// the linked file's owner and mode and is renamed over the link, so the link
+// is replaced and the file it named stays as it was.
+TEST_F(ConnectShim, ALinkIsReadThroughAndReplaced) {
+    Listener bbs;
+    const std::string dir = node("linked");
+    const std::string elsewhere = stage->dir() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string target = elsewhere + "/real.sys";
+    put(target, door32());
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown(target.c_str(), 1234, 5678));
+    }
+    const std::string dropfile = dir + "/DOOR32.SYS";
+    ASSERT_EQ(0, symlink(target.c_str(), dropfile.c_str()));
+    Process p;
+    RunOptions o;
+    o.args = {std::to_string(bbs.port), dropfile, dir + "/names.js"};
+    o.cwd = dir;
+    p.start(shim(), o);
+    EXPECT_EQ(shows("Ann Smith", "ann"), door_shows(bbs));
+    RunResult r = p.finish();
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    struct stat st{};
+    ASSERT_EQ(0, lstat(dropfile.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    if (root) {
+        EXPECT_EQ(1234u, st.st_uid);
+        EXPECT_EQ(5678u, st.st_gid);
+    }
+    EXPECT_GE(descriptor_in(slurp(dropfile)), 3) << slurp(dropfile);
+    EXPECT_EQ(door32(), slurp(target));
+    EXPECT_EQ((std::vector<std::string>{}), others_in(dir, {"DOOR32.SYS", "names.js", "QOVA.LOG"}));
+    EXPECT_EQ((std::vector<std::string>{}), others_in(elsewhere, {"real.sys"}));
+}
+
+// A BBS may start the shim with standard descriptors closed: they are taken
+// up first, so the caller's socket lands above them and neither the shim's
+// message nor qova's output can reach the caller.
+TEST_F(ConnectShim, ClosedStandardDescriptorsNeverCarryTheCaller) {
+    const struct {
+        const char* what;
+        std::vector<int> closed;
+        bool accepted;
+    } cases[] = {
+        {"0-2 closed", {0, 1, 2}, true},
+        {"0 closed", {0}, true},
+        {"2 closed, a dropfile refused", {2}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Listener bbs;
+        const std::string dir = node("closed");
+        const std::string dropfile = dir + "/DOOR32.SYS";
+        put(dropfile, c.accepted ? door32() : "0\r\n");
+        std::string seen;
+        std::thread bbs_side([&] {
+            if (c.accepted) {
+                seen = door_shows(bbs);
+                return;
+            }
+            const int fd = bbs.accept_one();
+            seen = fd < 0 ? "(no connection)" : read_all(fd, 10000);
+            if (fd >= 0) close(fd);
+        });
+        Forked r = run_forked(shim(), {std::to_string(bbs.port), dropfile, dir + "/names.js"}, dir, -1, -1, [&] {
+            for (int fd : c.closed) close(fd);
+        });
+        bbs_side.join();
+        EXPECT_EQ(c.accepted ? 0 : 1, r.exit_code) << r.err;
+        if (c.accepted) {
+            EXPECT_EQ(shows("Ann Smith", "ann"), seen);
+            EXPECT_GE(descriptor_in(slurp(dropfile)), 3) << slurp(dropfile);
+        } else {
+            EXPECT_EQ("", seen);
+        }
+    }
+}
+
+// --host takes an IPv4 or IPv6 address or a host name; the addresses of a
+// name are tried in turn ("localhost" may give ::1 first, where nobody
+// listens in the IPv4 case).
+TEST_F(ConnectShim, HostIsAnAddressOrAName) {
+    const std::string dir = node("hosts");
+    const std::string dropfile = dir + "/DOOR32.SYS";
+    for (const char* host : {"127.0.0.1", "localhost", "::1"}) {
+        SCOPED_TRACE(host);
+        const bool v6 = std::string(host) == "::1";
+        Listener bbs4;
+        Listener6 bbs6;
+        if (v6 && bbs6.fd < 0) continue;  // no IPv6 loopback here
+        put(dropfile, door32());
+        Process p;
+        RunOptions o;
+        o.args = {"--host", host, std::to_string(v6 ? bbs6.port : bbs4.port), dropfile, dir + "/names.js"};
+        o.cwd = dir;
+        p.start(shim(), o);
+        EXPECT_EQ(shows("Ann Smith", "ann"), v6 ? door_shows(bbs6) : door_shows(bbs4));
+        RunResult r = p.finish();
+        EXPECT_EQ(0, r.exit_code) << r.out;
+        EXPECT_EQ("", r.out);
+    }
+}
+
+// The port is a plain decimal 1-65535. Each bad form here is one that a
+// lenient number reader would take as the BBS's own port: no connection may
+// be made.
 TEST_F(ConnectShim, TakesOnlyAPlainDecimalPort) {
     Listener bbs;
     const std::string p = std::to_string(bbs.port);
