@@ -63,8 +63,7 @@ install: build
 # The copy alone, from a tree already built.
 install-tree:
 	install -d $(INSTALL_DIR)/lib $(INSTALL_DIR)/doors $(INSTALL_DIR)/docs
-	install -m 755 $(BUILD)/qova $(BUILD)/qova-bbs $(INSTALL_DIR)/
-	install -m 755 connect/qova-connect $(INSTALL_DIR)/
+	install -m 755 $(BUILD)/qova $(BUILD)/qova-bbs $(BUILD)/qova-connect $(INSTALL_DIR)/
 	if [ -f $(BUILD)/qova-test ]; then install -m 755 $(BUILD)/qova-test $(INSTALL_DIR)/; fi
 	install -m 644 lib/*.js $(INSTALL_DIR)/lib/
 	cp -R doors/. $(INSTALL_DIR)/doors/

@@ -77,24 +77,26 @@ std::string line_or_empty(const std::vector<std::string>& lines, size_t n) {
     return std::string(trim(lines[n - 1]));
 }
 
-int32_t read_int(std::string_view text, int32_t fallback) {
+std::optional<int32_t> parse_int(std::string_view text) {
     std::string_view s = trim(text);
     bool negative = false;
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) return fallback;
+    if (s.empty()) return std::nullopt;
     int64_t v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return fallback;
+        if (c < '0' || c > '9') return std::nullopt;
         v = v * 10 + (c - '0');
-        if (v > int64_t(1) << 31) return fallback;  // stays small enough to never overflow
+        if (v > int64_t(1) << 31) return std::nullopt;  // stays small enough to never overflow
     }
     if (negative) v = -v;
-    if (v > std::numeric_limits<int32_t>::max()) return fallback;
+    if (v > std::numeric_limits<int32_t>::max()) return std::nullopt;
     return int32_t(v);
 }
+
+int32_t read_int(std::string_view text, int32_t fallback) { return parse_int(text).value_or(fallback); }
 
 SessionInfo parse_dropfile(const std::vector<std::string>* lines, bool force_local, bool use_alias,
                            int64_t& socket) {
@@ -103,8 +105,8 @@ SessionInfo parse_dropfile(const std::vector<std::string>* lines, bool force_loc
         // DOOR32.SYS is short and starts with its one-digit communication type;
         // anything else, whatever its name, is read as a DOOR.SYS.
         std::string first = line_or_empty(*lines, 1);
-        bool door32 = lines->size() >= 9 && lines->size() <= 29 && first.size() == 1 && first[0] >= '0' &&
-                      first[0] <= '9';
+        bool door32 = lines->size() >= kDoor32MinLines && lines->size() <= kDoor32MaxLines && first.size() == 1 &&
+                      first[0] >= '0' && first[0] <= '9';
         if (door32)
             read_door32(*lines, force_local, info, socket);
         else

@@ -4,6 +4,7 @@
 // DOOR32.SYS, the caller's socket) with their defaults, clamps and name rules.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ struct DropfileRead {
 // Only this much of a dropfile is read. Real dropfiles are a few hundred
 // bytes; every line either format uses lies far inside this head.
 constexpr size_t kDropfileReadLimit = 64 * 1024;
+// A DOOR32.SYS has this many lines (and a one-digit first line); any other
+// dropfile is read as a DOOR.SYS.
+constexpr size_t kDoor32MinLines = 9;
+constexpr size_t kDoor32MaxLines = 29;
 
 // Reads the dropfile at `path` or, when `path` is empty, the first of the
 // usual names found in the working directory; `out.path` is set to the one
@@ -53,5 +58,7 @@ SessionInfo parse_dropfile(const std::vector<std::string>* lines, bool force_loc
 // Line `n` (1-based) with bytes 0x00-0x20 trimmed at both ends; "" past the end.
 std::string line_or_empty(const std::vector<std::string>& lines, size_t n);
 // The trimmed text as a signed 32-bit decimal (optional sign, digits only);
-// `fallback` for anything else, an empty text or a value out of range.
+// nullopt for anything else, an empty text or a value out of range.
+std::optional<int32_t> parse_int(std::string_view text);
+// parse_int, with `fallback` where it gives nullopt.
 int32_t read_int(std::string_view text, int32_t fallback);

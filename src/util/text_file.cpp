@@ -26,10 +26,32 @@ std::string decode_utf16(std::string_view body, bool little_endian) {
 
 }  // namespace
 
+TextBom bom_of(std::string_view raw) {
+    if (raw.substr(0, 3) == "\xEF\xBB\xBF") return TextBom::Utf8;
+    if (raw.substr(0, 2) == "\xFF\xFE") return TextBom::Utf16Le;
+    if (raw.substr(0, 2) == "\xFE\xFF") return TextBom::Utf16Be;
+    return TextBom::None;
+}
+
+size_t bom_size(TextBom bom) {
+    switch (bom) {
+        case TextBom::Utf8: return 3;
+        case TextBom::Utf16Le:
+        case TextBom::Utf16Be: return 2;
+        case TextBom::None: break;
+    }
+    return 0;
+}
+
 std::string decode_bom(std::string_view raw) {
-    if (raw.substr(0, 3) == "\xEF\xBB\xBF") return utf8_to_latin1(raw.substr(3));
-    if (raw.substr(0, 2) == "\xFF\xFE") return decode_utf16(raw.substr(2), true);
-    if (raw.substr(0, 2) == "\xFE\xFF") return decode_utf16(raw.substr(2), false);
+    const TextBom bom = bom_of(raw);
+    const std::string_view body = raw.substr(bom_size(bom));
+    switch (bom) {
+        case TextBom::Utf8: return utf8_to_latin1(body);
+        case TextBom::Utf16Le: return decode_utf16(body, true);
+        case TextBom::Utf16Be: return decode_utf16(body, false);
+        case TextBom::None: break;
+    }
     return std::string(raw);
 }
 
