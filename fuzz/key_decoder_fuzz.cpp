@@ -11,7 +11,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -200,7 +199,7 @@ __n = {
     cwrite: function () {},
     online: function () { return __fuzz.online; },
     hangup: function () { __fuzz.online = false; return 0; },
-    readfile: function () { return '// the door is the target own'; },
+    readfile: function () { return '// the door is the one compile gives'; },
     exists: function () { return true; },
     newglobal: function (api) { __fuzz.api = api; return [null, {}]; },
     compile: function () {
@@ -282,20 +281,26 @@ Run run_library(const std::vector<Event>& events) {
     duk_get_prop_string(ctx, -1, "work");
     run.work = duk_get_number(ctx, -1);
     duk_pop(ctx);
-    for (const char* list : {"keys", "logs"}) {
-        duk_get_prop_string(ctx, -1, list);
-        duk_size_t count = duk_get_length(ctx, -1);
-        for (duk_size_t i = 0; i < count; ++i) {
-            duk_get_prop_index(ctx, -1, duk_uarridx_t(i));
-            duk_size_t len = 0;
-            const char* s = duk_safe_to_lstring(ctx, -1, &len);
-            std::string bytes;
-            FUZZ_CHECK(from_engine(s, len, bytes) || std::strcmp(list, "logs") == 0, "a key holds a character above U+00FF");
-            (std::strcmp(list, "keys") == 0 ? run.keys : run.logs).push_back(bytes);
-            duk_pop(ctx);
-        }
+    duk_get_prop_string(ctx, -1, "keys");
+    duk_size_t count = duk_get_length(ctx, -1);
+    for (duk_size_t i = 0; i < count; ++i) {
+        duk_get_prop_index(ctx, -1, duk_uarridx_t(i));
+        duk_size_t len = 0;
+        const char* s = duk_safe_to_lstring(ctx, -1, &len);
+        std::string key;
+        FUZZ_CHECK(from_engine(s, len, key), "a key holds a character above U+00FF");
+        run.keys.push_back(key);
         duk_pop(ctx);
     }
+    duk_pop(ctx);
+    duk_get_prop_string(ctx, -1, "logs");
+    count = duk_get_length(ctx, -1);
+    for (duk_size_t i = 0; i < count; ++i) {
+        duk_get_prop_index(ctx, -1, duk_uarridx_t(i));
+        run.logs.push_back(duk_safe_to_string(ctx, -1));
+        duk_pop(ctx);
+    }
+    duk_pop(ctx);
     duk_pop(ctx);
     // What the run made goes now, so each run ends with the heap it found.
     duk_gc(ctx, 0);
@@ -316,7 +321,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::fprintf(stderr, "cannot read %s\n", QOVA_LIB_DIR "/qova.js");
         std::abort();
     }
-    // The host joins the library's lines with LF; each byte is one character.
+    // Each byte of the library is one character, as the host loads it.
     library_source = to_engine(library_source);
     start_engine();
     base_work = run_library({}).work;
@@ -356,12 +361,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run run = run_library(events);
     if (!run.error.empty()) std::fprintf(stderr, "library error: %s\n", run.error.c_str());
     FUZZ_CHECK(run.error.empty(), "the library threw");
-    for (const std::string& line : run.logs) {
-        if (line.find("rror") != std::string::npos) std::fprintf(stderr, "logged: %s\n", line.c_str());
-        FUZZ_CHECK(line.find("rror") == std::string::npos, "the door failed with an error");
-    }
+    // A door that ends by itself leaves nothing in the log.
+    for (const std::string& line : run.logs) std::fprintf(stderr, "logged: %s\n", line.c_str());
+    FUZZ_CHECK(run.logs.empty(), "the library logged a failure");
     FUZZ_CHECK(run.code == 0, "the library did not end with exit code 0");
-    for (const std::string& k : run.keys) FUZZ_CHECK(k.size() == 1 || (k.size() >= 2 && k.size() <= 9), "a key that is no key");
+    // one character or a name ("BACKSPACE" is the longest)
+    for (const std::string& k : run.keys) FUZZ_CHECK(!k.empty() && k.size() <= 9, "a key that is no key");
     std::vector<std::string> want = expected_keys(events);
     if (run.keys != want) {
         std::fprintf(stderr, "keys: %zu, expected %zu\n", run.keys.size(), want.size());
