@@ -132,9 +132,17 @@
 
     // ---- JSON data files -----------------------------------------------
 
+    // A byte-order mark a text editor may have put before the JSON.
+    var BOM = '\xEF\xBB\xBF';
+
+    function hasBom(text) {
+        return text.slice(0, 3) === BOM;
+    }
+
     // The file's value; `empty` for a file that does not exist or holds only
     // blanks. Text that is not JSON throws, naming the file.
     function parse(path, text, empty) {
+        if (hasBom(text)) text = text.slice(3);
         if (/^\s*$/.test(text)) return empty;
         try {
             return JSON.parse(text);
@@ -162,11 +170,12 @@
     // no file yet) and may change it in place and return nothing, or return
     // a new value; null leaves the file alone, and so does a value that did
     // not change. `options`: a number of ms to wait for the lock, or
-    // { timeout, empty }. A file that is not JSON throws and is not touched.
+    // { timeout, empty }. A file that is not JSON throws and is not touched;
+    // one that began with a byte-order mark keeps it.
     function updateJSON(path, change, options) {
         var opts = typeof options === 'number' ? { timeout: options } : options || {};
         var empty = opts.hasOwnProperty('empty') ? opts.empty : {};
-        return kit.updateFile(path, function (text) {
+        return kit.updateFileAs('updateJSON', path, function (text) {
             var value = parse(path, text, copy(empty));
             var before = JSON.stringify(value);
             var result = change(value);
@@ -175,7 +184,7 @@
             var after = JSON.stringify(result, null, 2);
             if (after === undefined) throw new TypeError('updateJSON: ' + path + ': the new value cannot be stored as JSON');
             if (JSON.stringify(result) === before) return null;
-            return kit.toCp437(after + '\n');
+            return (hasBom(text) ? BOM : '') + kit.toCp437(after + '\n');
         }, opts.timeout);
     }
 

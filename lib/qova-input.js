@@ -216,18 +216,11 @@
     function cursorReport(ms) {
         if (!kit.lockKeys(true)) return null;
         try {
-            var until = kit.N.ticks() + ms;
+            var until = kit.N.ticks() + Math.max(0, ms);
             for (;;) {
-                var queue = kit.keyQueue();
-                var m = /\x1b\[([0-9]+);([0-9]+)R/.exec(queue);
-                if (m) {
-                    kit.keyQueue(queue.slice(0, m.index) + queue.slice(m.index + m[0].length));
-                    return { row: +m[1], col: +m[2] };
-                }
-                var wait = until - kit.N.ticks();
-                if (wait <= 0) return null;
-                var more = kit.readChunk(wait);
-                kit.keyQueue(kit.keyQueue() + more);
+                var got = kit.readKey(until);
+                if (got === null || typeof got === 'object') return got;
+                kit.keepKey(got);
             }
         } finally {
             kit.lockKeys(false);

@@ -335,8 +335,6 @@
 
     // ---- input ---------------------------------------------------------
 
-    var pending = '';
-
     function idleCheck() {
         if (idleLimit <= 0 || phase !== 'door') return 1000;
         var idle = N.ticks() - lastInput;
@@ -392,28 +390,82 @@
         '[[A': 'F1', '[[B': 'F2', '[[C': 'F3', '[[D': 'F4', '[[E': 'F5', '[Z': 'BACKTAB'
     };
     var CONTROL_KEYS = { '\r': 'ENTER', '\n': 'ENTER', '\b': 'BACKSPACE', '\x7f': 'BACKSPACE', '\t': 'TAB' };
+    var ESC_SEQUENCE = /^\x1b(\[\[[A-E]|\[[0-9;]*[~A-Za-z]|O[A-Za-z])/;
+    var ESC_UNFINISHED = /^\x1b(\[(\[|[0-9;]*)|O)?$/;
+    var CURSOR_REPORT = /^\[([0-9]+);([0-9]+)R$/;
+    // No terminal's sequence is this long: bytes that have not made one by
+    // then were never one, and holding them longer would let a caller keep
+    // the door rereading an ever longer sequence.
+    var ESC_MAX = 32;
 
-    // Splits one key off the front of `pending`; null when more bytes are
-    // needed to tell what the key is, '' for a terminal's cursor position
-    // report, which is no key.
+    // The caller's bytes not yet taken as keys: inBuf from inAt on. The
+    // decoder moves inAt forward and joins a new chunk only to what is left,
+    // so a key costs the same however much was read with it.
+    var inBuf = '', inAt = 0;
+    // The last byte read was CR: an LF or NUL that starts the next read is
+    // the rest of the same Enter (a raw link passes CR LF as it comes).
+    var afterCr = false;
+    // Keys decoded while looking for a cursor report, kept for getkey.
+    var ahead = [], aheadAt = 0;
+    var AHEAD_MAX = 4096;
+
+    // Takes a chunk of caller bytes in; CR LF and CR NUL become CR, also
+    // when the pair is split between two chunks.
+    function feed(chunk) {
+        if (chunk === '') return;
+        var first = chunk.charAt(0);
+        var endsCr = chunk.charAt(chunk.length - 1) === '\r';
+        if (afterCr && (first === '\n' || first === '\0')) chunk = chunk.slice(1);
+        if (chunk.indexOf('\r') >= 0) chunk = chunk.replace(/\r[\n\0]/g, '\r');
+        afterCr = endsCr;
+        inBuf = inAt < inBuf.length ? inBuf.slice(inAt) + chunk : chunk;
+        inAt = 0;
+    }
+
+    // Splits one key off the queued bytes (there is at least one); null when
+    // more bytes are needed to tell what the key is, and { row, col } for a
+    // terminal's cursor position report, which is no key. `final`: no more
+    // bytes are coming now.
     function takeKey(final) {
-        var c = pending.charAt(0);
+        var c = inBuf.charAt(inAt);
         if (c !== '\x1b') {
-            pending = pending.slice(1);
-            // a raw connection may still send CR LF or CR NUL for Enter
-            if (c === '\r' && /^[\n\0]/.test(pending)) pending = pending.slice(1);
+            inAt++;
             return CONTROL_KEYS[c] || c;
         }
-        var m = /^\x1b(\[\[[A-E]|\[[0-9;]*[~A-Za-z]|O[A-Za-z])/.exec(pending);
+        var head = inBuf.substr(inAt, ESC_MAX);
+        var m = ESC_SEQUENCE.exec(head);
         if (m) {
-            pending = pending.slice(m[0].length);
-            if (/^\[[0-9]+;[0-9]+R$/.test(m[1])) return '';
+            inAt += m[0].length;
+            var report = CURSOR_REPORT.exec(m[1]);
+            if (report) return { row: +report[1], col: +report[2] };
             var seq = m[1].replace(/^\[1;[0-9]+([A-D])$/, '[$1');
             return ESC_KEYS[seq] || 'UNKNOWN';
         }
-        if (!final && /^\x1b(\[[\[0-9;]*|O)?$/.test(pending)) return null;
-        pending = pending.slice(1);
+        if (!final && head.length < ESC_MAX && ESC_UNFINISHED.test(head)) return null;
+        // a lone Escape, or bytes that make no sequence: they are keys of their own
+        inAt++;
         return 'ESC';
+    }
+
+    // The next key or cursor report from the caller, or null when nothing
+    // came before ticks reach `until` (never, when it is negative).
+    function readKey(until) {
+        for (;;) {
+            if (inAt >= inBuf.length) {
+                var got = readChunk(until < 0 ? undefined : Math.max(0, until - N.ticks()));
+                if (got === '') return null;
+                feed(got);
+                continue;  // the chunk may have been an LF that ended a CR
+            }
+            var key = takeKey(false);
+            while (key === null) {
+                // the rest of an escape sequence follows within a moment
+                var more = readChunk(100);
+                feed(more);
+                key = takeKey(more === '');
+            }
+            return key;
+        }
     }
 
     // One key: a typed character, or a name such as "ENTER", "UP", "F1".
@@ -426,31 +478,30 @@
         if (reading) return null;
         reading = true;
         try {
+            if (aheadAt < ahead.length) {
+                var kept = ahead[aheadAt++];
+                if (aheadAt === ahead.length) {
+                    ahead = [];
+                    aheadAt = 0;
+                }
+                return kept;
+            }
             var until = typeof timeout === 'number' && timeout >= 0 ? N.ticks() + timeout : -1;
             for (;;) {
-                if (pending.length === 0) {
-                    pending = readChunk(until < 0 ? undefined : Math.max(0, until - N.ticks()));
-                    if (pending.length === 0) return null;
-                }
-                var key = takeKey(false);
-                while (key === null) {
-                    // the rest of an escape sequence follows within a moment
-                    var more = readChunk(100);
-                    pending += more;
-                    key = takeKey(more.length === 0);
-                }
-                if (key !== '') return key;
+                var key = readKey(until);
+                if (key === null || typeof key === 'string') return key;
+                // a cursor position report is no key
             }
         } finally {
             reading = false;
         }
     }
 
-    // For the input part: the keys read but not taken yet, and the lock
-    // that keeps a finalizer from reading keys while the library does.
-    function keyQueue(s) {
-        if (typeof s === 'string') pending = s;
-        return pending;
+    // For the input part: keeps a key decoded while waiting for a cursor
+    // report, for getkey (a flood beyond AHEAD_MAX keys is dropped), and
+    // the lock that keeps a finalizer from reading keys while the library does.
+    function keepKey(key) {
+        if (ahead.length < AHEAD_MAX) ahead.push(key);
     }
     function lockKeys(on) {
         if (on && reading) return false;
@@ -463,9 +514,17 @@
     function flushKeys() {
         guard();
         if (reading) return;
-        pending = '';
+        ahead = [];
+        aheadAt = 0;
+        inBuf = '';
+        inAt = 0;
         var until = N.ticks() + 100;
-        while (readChunk(0) !== '' && N.ticks() < until) {}
+        for (;;) {
+            var got = readChunk(0);
+            if (got === '') break;
+            afterCr = got.charAt(got.length - 1) === '\r';
+            if (N.ticks() >= until) break;
+        }
     }
 
     function pause(prompt) {
@@ -511,16 +570,14 @@
         return true;
     }
 
-    // One lock protocol for a shared file, on `path` + ".lock": updateFile
-    // holds the whole lock file, an append holds one byte of it chosen at
-    // random. Appends from many nodes run side by side; an update runs alone.
-    // The handle, or -1 when the lock did not come within `timeout` ms.
-    function takeLock(path, whole, timeout) {
+    // One lock for a shared file: the whole of `path` + ".lock", taken by
+    // appendLine and updateFile alike, so each runs alone on the file. The
+    // handle, or -1 when the lock did not come within `timeout` ms.
+    function takeLock(path, timeout) {
         var h = N.fopen(path + '.lock', 'a');
         if (h < 0) return -1;
-        var at = whole ? 0 : 1 + Math.floor(Math.random() * 0x3fffffff);
         var until = N.ticks() + (typeof timeout === 'number' ? timeout : 10000);
-        while (!N.flock(h, at, whole ? 0 : 1, true)) {
+        while (!N.flock(h, 0, 0, true)) {
             if (N.ticks() >= until || (phase === 'handlers' && N.ticks() >= handlerDeadline)) {
                 N.fclose(h);
                 return -1;
@@ -529,7 +586,7 @@
                 N.fclose(h);
                 carrierLost();
             }
-            N.sleep(whole ? 10 : 2);
+            N.sleep(2);
         }
         return h;
     }
@@ -539,21 +596,42 @@
         N.fclose(h);
     }
 
-    // Appends one line; appends from other nodes never interleave with it,
-    // and an updateFile on the same file never loses it.
+    // The files this door is changing now, by full path. The lock of one
+    // belongs to this process, so an update nested in another of the same
+    // file would be granted it, and closing its lock file would drop the
+    // outer lock: such a call is refused instead.
+    var beingUpdated = {};
+
+    function updating(what, path, work) {
+        var key = N.fullpath(String(path));
+        if (beingUpdated.hasOwnProperty(key)) throw new Error(what + ': ' + path + ' is already being updated by this door');
+        beingUpdated[key] = true;
+        try {
+            return work();
+        } finally {
+            delete beingUpdated[key];
+        }
+    }
+
+    // Appends one line. A write that fails part-way (a full disk) is cut off
+    // again under the lock, so the file only ever holds whole lines.
     function appendLine(path, line) {
         var data = String(line) + '\n';
-        var lock = takeLock(path, false);
-        if (lock < 0) return false;
-        try {
-            var h = N.fopen(path, 'a');
-            if (h < 0) return false;
-            var ok = N.fwrite(h, data) === data.length;
-            N.fclose(h);
-            return ok;
-        } finally {
-            releaseLock(lock);
-        }
+        return updating('appendLine', path, function () {
+            var lock = takeLock(path);
+            if (lock < 0) return false;
+            try {
+                var h = N.fopen(path, 'a');
+                if (h < 0) return false;
+                var size = N.ftell(h);
+                var ok = N.fwrite(h, data) === data.length;
+                if (!ok && size >= 0 && N.fsize(h) > size) N.ftrunc(h, size);
+                N.fclose(h);
+                return ok;
+            } finally {
+                releaseLock(lock);
+            }
+        });
     }
 
     // Reads, changes and rewrites a file shared by several nodes. `change`
@@ -561,19 +639,26 @@
     // returns the new text, or undefined (or null) to leave the file alone.
     // False when the lock did not come within `timeout` ms (default 10 s),
     // when the file exists but cannot be read (it is left untouched), or when
-    // the new text could not be written (the old file stays whole).
+    // the new text could not be written (the old file stays whole). Throws
+    // when this door is already updating the same file.
     function updateFile(path, change, timeout) {
-        var lock = takeLock(path, true, timeout);
-        if (lock < 0) return false;
-        try {
-            var before = N.readfile(path);
-            if (before === null && N.exists(path)) return false;
-            var after = change(before === null ? '' : before);
-            if (after === undefined || after === null) return true;
-            return writeText(path, after);
-        } finally {
-            releaseLock(lock);
-        }
+        return updateFileAs('updateFile', path, change, timeout);
+    }
+
+    function updateFileAs(what, path, change, timeout) {
+        return updating(what, path, function () {
+            var lock = takeLock(path, timeout);
+            if (lock < 0) return false;
+            try {
+                var before = N.readfile(path);
+                if (before === null && N.exists(path)) return false;
+                var after = change(before === null ? '' : before);
+                if (after === undefined || after === null) return true;
+                return writeText(path, after);
+            } finally {
+                releaseLock(lock);
+            }
+        });
     }
 
     // ---- the door ------------------------------------------------------
@@ -604,11 +689,11 @@
         N: N, user: user, session: session, texts: texts,
         send: send, rawSend: rawSend, write: write, writeln: writeln, render: render,
         ansiColor: ansiColor, ansiReset: ansiReset, gotoxy: gotoxy, cls: cls, color: color,
-        getkey: getkey, readChunk: readChunk, guard: guard, toCp437: toCp437,
+        getkey: getkey, readKey: readKey, guard: guard, toCp437: toCp437,
         sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
-        updateFile: updateFile, part: part,
+        updateFile: updateFile, updateFileAs: updateFileAs, part: part,
         term: term, colors: function () { return [fg, bg]; }, colorIndex: colorIndex,
-        keyQueue: keyQueue, lockKeys: lockKeys
+        keepKey: keepKey, lockKeys: lockKeys
     };
     // For the screen and code parts: colour names, and the door's global
     // environment ([thread, global], set once it exists) for included files.

@@ -330,3 +330,80 @@ if (tag !== 'C') {
         for (int i = 0; i < 500; ++i) want["node " + std::string(tag) + " line " + std::to_string(i)] = 1;
     EXPECT_EQ(0, bad_lines(inst.read_file("drained.txt") + inst.read_file("wall.txt"), want));
 }
+
+TEST(SharedFiles, FailedAppendLeavesOnlyWholeLines) {
+    // A file size limit makes the long line's write stop part-way, as a full
+    // disk does; the next node's line must not be glued to what got through.
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+    TempInstall inst;
+    inst.write_lib(real_library());
+    inst.write_file("door.js", "var big = 'x'; while (big.length < 3000) big += big;\n"
+                               "var a = appendLine('wall.txt', 'alice\\t' + big);\n"
+                               "var b = appendLine('wall.txt', 'carol\\tmy line');\n"
+                               "exit(a ? 3 : b ? 5 : 4);\n");
+    inst.write_file("wall.txt", "bob\tline\n");
+    RunResult r = run_door(inst, {"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=1024 \"$@\"", "sh"});
+    EXPECT_EQ(5, r.exit_code) << r.out;
+    EXPECT_EQ("bob\tline\ncarol\tmy line\n", inst.read_file("wall.txt"));
+}
+
+TEST(SharedFiles, NestedUpdateOfTheSameFileIsRefused) {
+    TempInstall inst;
+    install_real_library(inst);
+    inst.write_file("door.js", R"JS(
+var r = [];
+function attempt(fn) {
+    try {
+        r.push('ok:' + fn());
+    } catch (e) {
+        r.push('threw:' + Object.prototype.toString.call(e) + ':' + e.message);
+    }
+}
+attempt(function () {
+    return updateJSON('a.json', function (v) {
+        v.outer = 1;
+        attempt(function () { return updateJSON('./a.json', function (w) { w.inner = 1; }); });
+        attempt(function () { return updateJSON('b.json', function (w) { w.other = 1; }); });
+    });
+});
+attempt(function () {
+    return updateFile('t.txt', function (t) {
+        attempt(function () { return appendLine('t.txt', 'lost'); });
+        return t + 'kept\n';
+    });
+});
+attempt(function () { return updateFile('t.txt', function () { throw new Error('boom'); }); });
+attempt(function () { return appendLine('t.txt', 'after'); });
+writeText('out.txt', r.join('\n'));
+)JS");
+    RunResult r = run_door(inst);
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("threw:[object Error]:updateJSON: ./a.json is already being updated by this door\n"
+              "ok:true\n"
+              "ok:true\n"
+              "threw:[object Error]:appendLine: t.txt is already being updated by this door\n"
+              "ok:true\n"
+              "threw:[object Error]:boom\n"
+              "ok:true",
+              inst.read_file("out.txt"));
+    EXPECT_EQ("{\n  \"outer\": 1\n}\n", inst.read_file("a.json"));
+    EXPECT_EQ("{\n  \"other\": 1\n}\n", inst.read_file("b.json"));
+    EXPECT_EQ("kept\nafter\n", inst.read_file("t.txt"));
+}
+
+TEST(SharedFiles, JsonFileWithAByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TempInstall inst;
+    install_real_library(inst);
+    inst.write_file("gold.json", bom + "{\"gold\": 5, \"name\": \"\xC3\xA9\"}\r\n");
+    inst.write_file("blank.json", bom + "\r\n");
+    inst.write_file("door.js", R"JS(
+var v = readJSON('gold.json');
+var ok = updateJSON('gold.json', function (p) { p.gold += v.gold; });
+writeText('out.txt', [v.gold, v.name.length, ok, readJSON('blank.json', 'E')].join(','));
+)JS");
+    RunResult r = run_door(inst);
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("5,2,true,E", inst.read_file("out.txt"));
+    EXPECT_EQ(bom + "{\n  \"gold\": 10,\n  \"name\": \"\xC3\xA9\"\n}\n", inst.read_file("gold.json"));
+}
