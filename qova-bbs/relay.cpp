@@ -37,10 +37,10 @@ Relayed relay_from_door(int door_fd, Cp437ToUtf8& to_utf8, OutQueue& to_caller) 
 }
 
 Relayed relay_from_caller(int caller_fd, Utf8ToCp437& to_cp437, OutQueue& to_door) {
-    // Each byte read gives at most one, plus one for a character an earlier
-    // read left unfinished.
+    // Each byte read gives at most one, plus one for an IAC and one for a
+    // character that an earlier read left unfinished.
     const size_t room = to_door.room();
-    return read_and_feed(caller_fd, room > 0 ? room - 1 : 0, [&](std::string_view bytes) {
+    return read_and_feed(caller_fd, room > 2 ? room - 2 : 0, [&](std::string_view bytes) {
         std::string text;
         to_cp437.feed(bytes, text);
         to_door.push(text);
