@@ -22,7 +22,7 @@ void ClosingCalls::add(ClosingCall call, int64_t now) {
     e.call = std::move(call);
     e.until = now + kFlushMs;
     // Whatever the caller takes now goes at once.
-    step(e, POLLOUT, 0, now);
+    step(e, 0, 0, now);
     if (!e.done) calls_.push_back(std::move(e));
 }
 
@@ -59,7 +59,7 @@ void ClosingCalls::step(Entry& e, short caller_events, short door_events, int64_
             c.door_fd = -1;
         }
         if (c.door_fd < 0 && !c.farewell.empty() && c.out.push(c.farewell)) c.farewell = {};
-        if (caller_events & POLLOUT && !c.out.empty() && !c.out.flush(c.fd)) {
+        if (!c.out.empty() && !c.out.flush(c.fd)) {
             finish(e);  // the caller is gone
             return;
         }
