@@ -81,8 +81,6 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Doors' exits must be seen even when whoever started us ignored SIGCHLD.
     std::signal(SIGCHLD, SIG_DFL);
-    // The console shows events as they happen, also through a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     BbsConfig cfg;
     std::string error;

@@ -13,15 +13,17 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "charset.h"
+#include "closing_calls.h"
+#include "console.h"
 #include "door32.h"
 #include "door_process.h"
+#include "out_queue.h"
+#include "relay.h"
 #include "telnet_negotiation.h"
 #include "util/clock.h"
 #include "util/fd.h"
@@ -36,41 +38,19 @@ constexpr int64_t kNegotiationMs = 500;
 constexpr int64_t kDropGraceMs = 5000;
 // Ctrl-C sends SIGHUP to the running doors and SIGKILL after this long.
 constexpr int64_t kStopGraceMs = 3000;
-// A connection being closed has its last input read (and dropped) this long,
-// so unread input does not turn the close into a reset that loses output.
-constexpr int64_t kLingerMs = 2000;
 // A failing accept (no descriptors left) is retried after this long.
 constexpr int64_t kAcceptPauseMs = 1000;
 // How long a caller may take to type a name at the login prompt.
 constexpr int64_t kLoginMs = 120000;
 constexpr size_t kNameMax = 30;
-// A translated call holds at most this much in either direction before it
-// stops reading that side, so a slow caller slows the door down.
-constexpr size_t kRelayMax = 65536;
-// The door's last output reaches the caller within this long after it ends.
-constexpr int64_t kFlushMs = 2000;
+// Lines still waiting for the console when the BBS ends get this long.
+constexpr int64_t kConsoleDrainMs = 2000;
 
 const char kBusyText[] = "\r\nSorry, all %d nodes are busy. Please call again later.\r\n";
 const char kDoorFailedText[] = "\r\nSorry, the door could not be started.\r\n";
 const char kStoppingText[] = "\r\nThe BBS is shutting down. Goodbye.\r\n";
 const char kLoginPrompt[] = "\r\nWhat is your name? ";
 const char kLoginTimeout[] = "\r\nNo name given. Goodbye.\r\n";
-
-// One line on the console, stamped with the local time.
-[[gnu::format(printf, 1, 2)]] void say(const char* fmt, ...) {
-    time_t t = time(nullptr);
-    tm local;
-    localtime_r(&t, &local);
-    char stamp[16];
-    strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-    std::printf("%s ", stamp);
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
-    va_end(ap);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 std::string peer_text(const sockaddr_storage& a) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -84,16 +64,6 @@ std::string peer_text(const sockaddr_storage& a) {
     return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
 }
 
-// Sends what the socket takes now; telnet replies and notices are a few
-// bytes on a fresh connection, so nothing is ever left over in practice.
-void send_now(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = send_retry(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n <= 0) return;
-        bytes.remove_prefix(size_t(n));
-    }
-}
-
 bool write_file(const std::string& path, const std::string& text) {
     const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
@@ -104,38 +74,6 @@ bool write_file(const std::string& path, const std::string& text) {
 std::string signal_name(int sig) {
     const char* abbrev = sigabbrev_np(sig);
     return abbrev ? "SIG" + std::string(abbrev) : std::to_string(sig);
-}
-
-// Sends all of `bytes` within `ms`, waiting while the socket is full; the
-// rest is dropped when the caller does not take it in time.
-void send_within(int fd, std::string_view bytes, int64_t ms) {
-    const int64_t until = ticks_ms() + ms;
-    while (!bytes.empty()) {
-        ssize_t n = send_retry(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            bytes.remove_prefix(size_t(n));
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
-        const int64_t left = until - ticks_ms();
-        if (left <= 0) return;
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, int(left));
-    }
-}
-
-// Sends what the socket takes now from the front of `pending`; false when
-// the socket has failed.
-bool send_some(int fd, std::string& pending) {
-    while (!pending.empty()) {
-        ssize_t n = send_retry(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            pending.erase(0, size_t(n));
-            continue;
-        }
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-    return true;
 }
 
 enum class NodeState { Free, Negotiating, LoggingIn, Running };
@@ -156,19 +94,15 @@ struct Node {
     bool utf8 = false;       // the caller's terminal gets UTF-8
     int login_telnet = 0;    // telnet state of the login prompt's input
     std::string typed;       // the name typed so far (CP437)
+    // What the BBS owes the caller: telnet answers and the login's echo,
+    // and in a translated call the door's output.
+    OutQueue out{kCallerQueueMax};
     // A translated call: the door gets one end of a socket pair, the BBS
     // relays between its end and the caller.
     int door_fd = -1;
     Cp437ToUtf8 to_utf8;
     Utf8ToCp437 to_cp437;
-    std::string to_caller;
-    std::string to_door;
-};
-
-// A connection whose call is over, read until the caller closes it too.
-struct Closing {
-    int fd;
-    int64_t until;
+    OutQueue to_door{kCallerQueueMax};
 };
 
 class Server {
@@ -186,14 +120,15 @@ private:
     void negotiated(Node& n);
     void on_login_input(Node& n);
     void start_door(Node& n);
-    void relay_from_caller(Node& n);
-    void relay_from_door(Node& n);
+    void to_caller(Node& n, std::string_view bytes);
+    void on_relay_caller(Node& n, short revents);
+    void on_relay_door(Node& n, short revents);
     void close_door_end(Node& n);
     bool spawn(Node& n, const std::string& dir, int socket);
     void on_caller_gone(Node& n);
     void reap();
     void end_call(Node& n);
-    void close_gently(int fd);
+    void close_call(int fd, std::string who, OutQueue out);
     void begin_stop();
     void kill_all_doors();
     int64_t next_timeout(int64_t now) const;
@@ -201,8 +136,9 @@ private:
     bool any_running() const;
 
     const BbsConfig& cfg_;
+    Console console_;
+    ClosingCalls closing_{console_};
     std::vector<Node> nodes_;
-    std::vector<Closing> closing_;
     int listen_fd_ = -1;
     int signal_fd_ = -1;
     int devnull_ = -1;
@@ -240,10 +176,11 @@ bool Server::open_listener() {
     sockaddr_storage bound{};
     socklen_t blen = sizeof bound;
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &blen);
-    std::printf("qova-bbs %s listening on %s with %d node%s; door %s\n", kBbsVersion, peer_text(bound).c_str(),
-                o.nodes, o.nodes == 1 ? "" : "s", cfg_.door.c_str());
-    std::printf("Node directories in %s; Ctrl-C stops.\n", cfg_.nodes_dir.c_str());
-    std::fflush(stdout);
+    const int64_t now = ticks_ms();
+    console_.line("qova-bbs " + std::string(kBbsVersion) + " listening on " + peer_text(bound) + " with " +
+                      std::to_string(o.nodes) + (o.nodes == 1 ? " node" : " nodes") + "; door " + cfg_.door,
+                  now);
+    console_.line("Node directories in " + cfg_.nodes_dir + "; Ctrl-C stops.", now);
     return true;
 }
 
@@ -255,7 +192,7 @@ void Server::accept_callers() {
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                say("cannot accept a caller: %s", strerror(errno));
+                console_.say("cannot accept a caller: %s", strerror(errno));
                 accept_paused_until_ = ticks_ms() + kAcceptPauseMs;
             }
             return;
@@ -271,9 +208,10 @@ void Server::accept_callers() {
         if (!free_node) {
             char text[sizeof kBusyText + 16];
             std::snprintf(text, sizeof text, kBusyText, cfg_.options.nodes);
-            send_now(fd, text);
-            say("busy %s turned away: all %d nodes in use", peer.c_str(), cfg_.options.nodes);
-            close_gently(fd);
+            console_.say("busy %s turned away: all %d nodes in use", peer.c_str(), cfg_.options.nodes);
+            OutQueue out(kCallerQueueMax);
+            out.push(text);
+            close_call(fd, "busy " + peer, std::move(out));
             continue;
         }
         Node& n = *free_node;
@@ -292,21 +230,29 @@ void Server::accept_callers() {
         n.typed.clear();
         n.to_utf8 = Cp437ToUtf8();
         n.to_cp437 = Utf8ToCp437();
-        n.to_caller.clear();
+        n.out.clear();
         n.to_door.clear();
         n.deadline = ticks_ms() + kNegotiationMs;
-        say("node %d %s connected", n.number, n.peer.c_str());
-        send_now(fd, n.telnet.start());
+        console_.say("node %d %s connected", n.number, n.peer.c_str());
+        to_caller(n, n.telnet.start());
     }
 }
 
 // A caller gone before the door started: the node is free again.
 void Server::free_before_door(Node& n) {
-    say("node %d %s hung up before the door started", n.number, n.peer.c_str());
+    console_.say("node %d %s hung up before the door started", n.number, n.peer.c_str());
     shutdown(n.fd, SHUT_RDWR);
     close(n.fd);
     n.fd = -1;
+    n.out.clear();
     n.state = NodeState::Free;
+}
+
+// Queues `bytes` for a caller whose door has not started and sends what the
+// socket takes now. A caller who takes none of a whole queue is hung up on:
+// the shut socket reads as a hang-up, which frees the node.
+void Server::to_caller(Node& n, std::string_view bytes) {
+    if (!n.out.push(bytes) || !n.out.flush(n.fd)) shutdown(n.fd, SHUT_RDWR);
 }
 
 void Server::on_negotiation_input(Node& n) {
@@ -317,7 +263,7 @@ void Server::on_negotiation_input(Node& n) {
         free_before_door(n);
         return;
     }
-    send_now(n.fd, n.telnet.receive(std::string_view(buf, size_t(got))));
+    to_caller(n, n.telnet.receive(std::string_view(buf, size_t(got))));
     if (n.telnet.settled()) negotiated(n);
 }
 
@@ -330,7 +276,7 @@ void Server::negotiated(Node& n) {
     }
     n.state = NodeState::LoggingIn;
     n.deadline = ticks_ms() + kLoginMs;
-    send_now(n.fd, kLoginPrompt);
+    to_caller(n, kLoginPrompt);
 }
 
 void Server::on_login_input(Node& n) {
@@ -342,7 +288,7 @@ void Server::on_login_input(Node& n) {
         return;
     }
     const std::string_view bytes(buf, size_t(got));
-    send_now(n.fd, n.telnet.receive(bytes));  // late answers to the negotiation
+    to_caller(n, n.telnet.receive(bytes));  // late answers to the negotiation
     std::string keys = telnet_data(n.login_telnet, bytes);
     if (n.utf8) {
         std::string cp;
@@ -357,8 +303,8 @@ void Server::on_login_input(Node& n) {
             if (first == std::string::npos) continue;  // nothing typed yet (or the LF of CR LF)
             size_t last = n.typed.find_last_not_of(' ');
             n.user = n.typed.substr(first, last - first + 1);
-            send_now(n.fd, echo + "\r\n");
-            say("node %d %s logged in as %s", n.number, n.peer.c_str(), n.user.c_str());
+            to_caller(n, echo + "\r\n");
+            console_.say("node %d %s logged in as %s", n.number, n.peer.c_str(), console_text(n.user).c_str());
             n.to_cp437 = Utf8ToCp437();
             start_door(n);
             return;
@@ -374,7 +320,7 @@ void Server::on_login_input(Node& n) {
             else echo += c;
         }
     }
-    send_now(n.fd, echo);
+    to_caller(n, echo);
 }
 
 void Server::start_door(Node& n) {
@@ -388,13 +334,20 @@ void Server::start_door(Node& n) {
     ready = ready && (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) &&
             write_file(dir + "/DOOR32.SYS", door32_text(caller));
     if (!ready || !spawn(n, dir, door_socket)) {
-        say("node %d %s cannot start the door in %s: %s", n.number, n.peer.c_str(), dir.c_str(), strerror(errno));
+        console_.say("node %d %s cannot start the door in %s: %s", n.number, n.peer.c_str(), dir.c_str(),
+                     strerror(errno));
         if (pair[1] >= 0) close(pair[1]);
-        send_now(n.fd, kDoorFailedText);
+        to_caller(n, kDoorFailedText);
         end_call(n);
         return;
     }
     if (pair[1] >= 0) close(pair[1]);
+    // The door owns a caller it is not relayed for: what the negotiation
+    // still owed them is not sent behind its back.
+    if (!n.utf8) {
+        n.out.flush(n.fd);
+        n.out.clear();
+    }
     const TelnetNegotiation& t = n.telnet;
     std::string screen = t.columns() > 0 && t.rows() > 0
                              ? std::to_string(t.columns()) + "x" + std::to_string(t.rows())
@@ -403,8 +356,8 @@ void Server::start_door(Node& n) {
     std::string note = !t.settled()  ? ", telnet negotiation unanswered"
                        : !t.echo_on() ? ", client kept its own echo"
                                       : "";
-    say("node %d %s door started, pid %d, screen %s%s%s, %s", n.number, n.peer.c_str(), int(n.pid), screen.c_str(),
-        terminal.c_str(), note.c_str(), n.utf8 ? "UTF-8" : "CP437");
+    console_.say("node %d %s door started, pid %d, screen %s%s%s, %s", n.number, n.peer.c_str(), int(n.pid),
+                 screen.c_str(), terminal.c_str(), note.c_str(), n.utf8 ? "UTF-8" : "CP437");
 }
 
 bool Server::spawn(Node& n, const std::string& dir, int socket) {
@@ -436,38 +389,38 @@ void Server::close_door_end(Node& n) {
     n.to_door.clear();
 }
 
-void Server::relay_from_caller(Node& n) {
-    char buf[4096];
-    ssize_t got = recv(n.fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (got <= 0) {
+// The caller's side of a translated call.
+void Server::on_relay_caller(Node& n, short revents) {
+    if (revents & POLLOUT && !n.out.flush(n.fd)) {
         on_caller_gone(n);
         return;
     }
-    n.to_cp437.feed(std::string_view(buf, size_t(got)), n.to_door);
-    if (!send_some(n.door_fd, n.to_door)) close_door_end(n);
+    if (!(revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) return;
+    const Relayed r = relay_has_room(n.to_door) ? relay_from_caller(n.fd, n.to_cp437, n.to_door) : Relayed::None;
+    // A hang-up whose last keys the door has no room for ends the call all the same.
+    if (r == Relayed::Ended || (r == Relayed::None && revents & (POLLHUP | POLLERR | POLLRDHUP))) on_caller_gone(n);
+    else if (r == Relayed::Some && (n.door_fd < 0 || !n.to_door.flush(n.door_fd))) n.to_door.clear();
 }
 
-void Server::relay_from_door(Node& n) {
-    char buf[4096];
-    ssize_t got = recv(n.door_fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (got <= 0) {
-        close_door_end(n);  // the door is ending; the reap sends the rest
-        return;
-    }
-    n.to_utf8.feed(std::string_view(buf, size_t(got)), n.to_caller);
-    if (!send_some(n.fd, n.to_caller)) on_caller_gone(n);
+// The door's side of a translated call.
+void Server::on_relay_door(Node& n, short revents) {
+    // A door that reads no more loses the keys it did not take.
+    if (revents & (POLLHUP | POLLERR)) n.to_door.clear();
+    else if (revents & POLLOUT && !n.to_door.flush(n.door_fd)) n.to_door.clear();
+    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
+    const Relayed r = relay_from_door(n.door_fd, n.to_utf8, n.out);
+    if (r == Relayed::Ended) close_door_end(n);  // the door is ending; the reap hands the rest over
+    else if (r == Relayed::Some && !n.out.flush(n.fd)) on_caller_gone(n);
 }
 
 void Server::on_caller_gone(Node& n) {
     // The door's end of a relay sees the hang-up as the end of its stream.
     close_door_end(n);
-    n.to_caller.clear();
+    n.out.clear();
     if (n.caller_gone) return;
     n.caller_gone = true;
     n.hangup_at = ticks_ms() + kDropGraceMs;
-    say("node %d %s caller dropped", n.number, n.peer.c_str());
+    console_.say("node %d %s caller dropped", n.number, n.peer.c_str());
 }
 
 void Server::reap() {
@@ -484,13 +437,13 @@ void Server::reap() {
             long secs = long((ticks_ms() - n.started + 500) / 1000);
             std::string dir = cfg_.nodes_dir + "/node" + std::to_string(n.number);
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                say("node %d %s exit code 0 after %ld s", n.number, n.peer.c_str(), secs);
+                console_.say("node %d %s exit code 0 after %ld s", n.number, n.peer.c_str(), secs);
             } else if (WIFEXITED(status)) {
-                say("node %d %s exit code %d after %ld s; see %s/door.log", n.number, n.peer.c_str(),
-                    WEXITSTATUS(status), secs, dir.c_str());
+                console_.say("node %d %s exit code %d after %ld s; see %s/door.log", n.number, n.peer.c_str(),
+                             WEXITSTATUS(status), secs, dir.c_str());
             } else {
-                say("node %d %s door killed by %s after %ld s; see %s/door.log", n.number, n.peer.c_str(),
-                    signal_name(WTERMSIG(status)).c_str(), secs, dir.c_str());
+                console_.say("node %d %s door killed by %s after %ld s; see %s/door.log", n.number,
+                             n.peer.c_str(), signal_name(WTERMSIG(status)).c_str(), secs, dir.c_str());
             }
             n.pid = -1;
             end_call(n);
@@ -499,31 +452,35 @@ void Server::reap() {
 }
 
 void Server::end_call(Node& n) {
-    // A relayed door's last output: what is still in the pair, then to the caller.
-    if (n.door_fd >= 0 && !n.caller_gone) {
-        char buf[4096];
-        ssize_t got;
-        while ((got = recv(n.door_fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
-            n.to_utf8.feed(std::string_view(buf, size_t(got)), n.to_caller);
+    ClosingCall call;
+    call.fd = n.fd;
+    call.who = "node " + std::to_string(n.number) + " " + n.peer;
+    call.out = std::move(n.out);
+    // A translated door's last output is still in the pair: it follows as
+    // the caller takes it.
+    if (!n.caller_gone) {
+        call.door_fd = n.door_fd;
+        call.to_utf8 = n.to_utf8;
+        n.door_fd = -1;
     }
-    if (!n.to_caller.empty() && !n.caller_gone) send_within(n.fd, n.to_caller, kFlushMs);
-    n.to_caller.clear();
     close_door_end(n);
-    close_gently(n.fd);
+    if (stopping_) {
+        call.farewell = kStoppingText;
+        call.hard = true;
+    }
+    closing_.add(std::move(call), ticks_ms());
     n.fd = -1;
     n.state = NodeState::Free;
 }
 
-void Server::close_gently(int fd) {
-    if (stopping_) {
-        send_now(fd, kStoppingText);
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
-        return;
-    }
-    // The end of output reaches the caller first; then its last input is read.
-    shutdown(fd, SHUT_WR);
-    closing_.push_back({fd, ticks_ms() + kLingerMs});
+// A connection whose call is over, or who was turned away.
+void Server::close_call(int fd, std::string who, OutQueue out) {
+    ClosingCall call;
+    call.fd = fd;
+    call.who = std::move(who);
+    call.out = std::move(out);
+    call.hard = stopping_;
+    closing_.add(std::move(call), ticks_ms());
 }
 
 void Server::begin_stop() {
@@ -540,12 +497,8 @@ void Server::begin_stop() {
             ++running;
         }
     }
-    for (const Closing& c : closing_) {
-        shutdown(c.fd, SHUT_RDWR);
-        close(c.fd);
-    }
-    closing_.clear();
-    say("stopping; %d door%s running", running, running == 1 ? "" : "s");
+    closing_.stop();
+    console_.say("stopping; %d door%s running", running, running == 1 ? "" : "s");
 }
 
 void Server::kill_all_doors() {
@@ -555,7 +508,7 @@ void Server::kill_all_doors() {
         int status;
         while (waitpid(n.pid, &status, 0) < 0 && errno == EINTR) {
         }
-        say("node %d %s door killed by SIGKILL", n.number, n.peer.c_str());
+        console_.say("node %d %s door killed by SIGKILL", n.number, n.peer.c_str());
         n.pid = -1;
         end_call(n);
     }
@@ -576,7 +529,8 @@ int64_t Server::next_timeout(int64_t now) const {
         if (n.state == NodeState::Negotiating || n.state == NodeState::LoggingIn) consider(n.deadline);
         if (n.state == NodeState::Running && n.caller_gone) consider(n.hangup_at);
     }
-    for (const Closing& c : closing_) consider(c.until);
+    consider(closing_.next_deadline());
+    consider(console_.deadline());
     if (stopping_) consider(stop_deadline_);
     if (!stopping_ && accept_paused_until_ > now) consider(accept_paused_until_);
     return next < 0 ? -1 : std::max<int64_t>(0, next - now);
@@ -586,14 +540,14 @@ void Server::run_timers(int64_t now) {
     for (Node& n : nodes_) {
         if (n.state == NodeState::Negotiating && now >= n.deadline) negotiated(n);
         if (n.state == NodeState::LoggingIn && now >= n.deadline) {
-            say("node %d %s gave no name", n.number, n.peer.c_str());
-            send_now(n.fd, kLoginTimeout);
+            console_.say("node %d %s gave no name", n.number, n.peer.c_str());
+            to_caller(n, kLoginTimeout);
             end_call(n);
         }
         if (n.state == NodeState::Running && n.caller_gone && n.hangup_at > 0 && now >= n.hangup_at) {
             if (n.hangup_signals == 0) {
-                say("node %d %s door still running %lld s after the caller dropped; sending SIGHUP", n.number,
-                    n.peer.c_str(), (long long)(kDropGraceMs / 1000));
+                console_.say("node %d %s door still running %lld s after the caller dropped; sending SIGHUP",
+                             n.number, n.peer.c_str(), (long long)(kDropGraceMs / 1000));
                 signal_door(n.pid, SIGHUP);
                 n.hangup_at = now + kDropGraceMs;
             } else {
@@ -603,19 +557,13 @@ void Server::run_timers(int64_t now) {
             ++n.hangup_signals;
         }
     }
-    for (size_t i = 0; i < closing_.size();) {
-        if (now >= closing_[i].until) {
-            shutdown(closing_[i].fd, SHUT_RDWR);
-            close(closing_[i].fd);
-            closing_.erase(closing_.begin() + long(i));
-        } else {
-            ++i;
-        }
-    }
+    closing_.run_timers(now);
+    console_.run_timers(now);
     if (stopping_ && now >= stop_deadline_) kill_all_doors();
 }
 
 int Server::run() {
+    console_.open(STDOUT_FILENO);
     sigset_t handled;
     sigemptyset(&handled);
     for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, s);
@@ -628,36 +576,49 @@ int Server::run() {
     }
     if (!open_listener()) return 2;
 
-    enum Kind { Listener, Signals, Negotiating, LoggingIn, Running, Caller, Door, Lingering };
+    enum Kind { Listener, Signals, ConsoleOut, Negotiating, LoggingIn, Running, Caller, Door };
     std::vector<pollfd> fds;
     std::vector<std::pair<Kind, size_t>> what;
-    while (!stopping_ || any_running()) {
+    // A stopping BBS ends once its doors have ended and their callers have
+    // had the last of their output.
+    while (!stopping_ || any_running() || closing_.delivering()) {
         fds.clear();
         what.clear();
         int64_t now = ticks_ms();
+        // The connections being closed come first, so they are served before
+        // anything in this round can add or close one.
+        closing_.poll_set(fds);
+        const size_t closing_fds = fds.size();
+        what.resize(closing_fds);
         if (listen_fd_ >= 0 && now >= accept_paused_until_) {
             fds.push_back({listen_fd_, POLLIN, 0});
             what.push_back({Listener, 0});
         }
         fds.push_back({signal_fd_, POLLIN, 0});
         what.push_back({Signals, 0});
+        if (console_.poll_fd() >= 0) {
+            fds.push_back({console_.poll_fd(), POLLOUT, 0});
+            what.push_back({ConsoleOut, 0});
+        }
         for (size_t i = 0; i < nodes_.size(); ++i) {
             const Node& n = nodes_[i];
+            const short owed = n.out.empty() ? 0 : POLLOUT;
             if (n.state == NodeState::Negotiating) {
-                fds.push_back({n.fd, POLLIN, 0});
+                fds.push_back({n.fd, short(POLLIN | owed), 0});
                 what.push_back({Negotiating, i});
             } else if (n.state == NodeState::LoggingIn) {
-                fds.push_back({n.fd, POLLIN, 0});
+                fds.push_back({n.fd, short(POLLIN | owed), 0});
                 what.push_back({LoggingIn, i});
             } else if (n.state == NodeState::Running && !n.caller_gone && n.utf8) {
-                // A relayed call: each side is read while the other keeps up.
-                short caller_events = short((n.to_door.size() < kRelayMax && n.door_fd >= 0 ? POLLIN : 0) |
-                                            (n.to_caller.empty() ? 0 : POLLOUT) | POLLRDHUP);
-                fds.push_back({n.fd, caller_events, 0});
+                // A relayed call: each side is read while the other's queue has room.
+                const bool keys_fit = n.door_fd >= 0 && relay_has_room(n.to_door);
+                fds.push_back({n.fd, short((keys_fit ? POLLIN : 0) | owed | POLLRDHUP), 0});
                 what.push_back({Caller, i});
-                if (n.door_fd >= 0) {
-                    short door_events = short((n.to_caller.size() < kRelayMax ? POLLIN : 0) |
-                                              (n.to_door.empty() ? 0 : POLLOUT));
+                const short door_events =
+                    short((relay_has_room(n.out) ? POLLIN : 0) | (n.to_door.empty() ? 0 : POLLOUT));
+                // Not polled at all while it has nowhere to go, or its end's
+                // hang-up would wake the loop at once, again and again.
+                if (n.door_fd >= 0 && door_events != 0) {
                     fds.push_back({n.door_fd, door_events, 0});
                     what.push_back({Door, i});
                 }
@@ -667,10 +628,6 @@ int Server::run() {
                 what.push_back({Running, i});
             }
         }
-        for (size_t i = 0; i < closing_.size(); ++i) {
-            fds.push_back({closing_[i].fd, POLLIN, 0});
-            what.push_back({Lingering, i});
-        }
 
         int64_t timeout = next_timeout(now);
         int rc = poll(fds.data(), fds.size(), timeout > INT32_MAX ? INT32_MAX : int(timeout));
@@ -678,10 +635,15 @@ int Server::run() {
             std::fprintf(stderr, "qova-bbs: poll failed: %s\n", strerror(errno));
             return 2;
         }
-        std::vector<int> finished;  // closing connections that are done
-        for (size_t k = 0; rc > 0 && k < fds.size(); ++k) {
-            if (fds[k].revents == 0) continue;
+        now = ticks_ms();
+        if (rc > 0) closing_.on_events(fds.data(), closing_fds, now);
+        for (size_t k = closing_fds; rc > 0 && k < fds.size(); ++k) {
+            const short revents = fds[k].revents;
+            if (revents == 0) continue;
             auto [kind, i] = what[k];
+            Node& n = nodes_[i];
+            // A node's call may have ended earlier in this round.
+            const bool current = fds[k].fd == n.fd && !n.caller_gone;
             switch (kind) {
                 case Listener:
                     if (listen_fd_ >= 0) accept_callers();
@@ -695,52 +657,37 @@ int Server::run() {
                     }
                     break;
                 }
-                case Negotiating:
-                    if (nodes_[i].state == NodeState::Negotiating) on_negotiation_input(nodes_[i]);
+                case ConsoleOut:
+                    console_.on_writable(now);
                     break;
+                case Negotiating:
                 case LoggingIn:
-                    if (nodes_[i].state == NodeState::LoggingIn) on_login_input(nodes_[i]);
+                    if (n.state != (kind == Negotiating ? NodeState::Negotiating : NodeState::LoggingIn) || !current)
+                        break;
+                    if (revents & POLLOUT && !n.out.flush(n.fd)) {
+                        free_before_door(n);
+                        break;
+                    }
+                    if (!(revents & (POLLIN | POLLHUP | POLLERR))) break;
+                    if (kind == Negotiating) on_negotiation_input(n);
+                    else on_login_input(n);
                     break;
                 case Running:
-                    if (nodes_[i].state == NodeState::Running && !nodes_[i].caller_gone) on_caller_gone(nodes_[i]);
+                    if (n.state == NodeState::Running && current) on_caller_gone(n);
                     break;
-                case Caller: {
-                    Node& n = nodes_[i];
-                    if (n.state != NodeState::Running || n.caller_gone) break;
-                    if (fds[k].revents & POLLOUT && !send_some(n.fd, n.to_caller)) on_caller_gone(n);
-                    if (!n.caller_gone && fds[k].revents & (POLLIN | POLLHUP | POLLERR)) relay_from_caller(n);
-                    else if (!n.caller_gone && fds[k].revents & POLLRDHUP) on_caller_gone(n);
+                case Caller:
+                    if (n.state == NodeState::Running && current) on_relay_caller(n, revents);
                     break;
-                }
-                case Door: {
-                    Node& n = nodes_[i];
-                    if (n.state != NodeState::Running || n.door_fd != fds[k].fd) break;
-                    if (fds[k].revents & POLLOUT && !send_some(n.door_fd, n.to_door)) close_door_end(n);
-                    if (n.door_fd >= 0 && fds[k].revents & (POLLIN | POLLHUP | POLLERR)) relay_from_door(n);
+                case Door:
+                    if (n.state == NodeState::Running && n.door_fd == fds[k].fd) on_relay_door(n, revents);
                     break;
-                }
-                case Lingering: {
-                    if (i >= closing_.size() || closing_[i].fd != fds[k].fd) break;  // closed by a stop
-                    char buf[4096];
-                    ssize_t got = recv(closing_[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-                    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) finished.push_back(fds[k].fd);
-                    break;
-                }
-            }
-        }
-        for (int fd : finished) {
-            for (size_t i = 0; i < closing_.size(); ++i) {
-                if (closing_[i].fd != fd) continue;
-                close(fd);
-                closing_.erase(closing_.begin() + long(i));
-                break;
             }
         }
         run_timers(ticks_ms());
     }
-    for (const Closing& c : closing_) close(c.fd);
-    closing_.clear();
-    say("stopped");
+    closing_.close_all();
+    console_.say("stopped");
+    console_.drain(kConsoleDrainMs);
     return 0;
 }
 

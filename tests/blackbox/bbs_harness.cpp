@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -104,6 +105,14 @@ std::string BbsRun::wait_line(const std::string& text, int timeout_ms) {
     }
 }
 
+bool BbsRun::shows_now(const std::string& text) {
+    for (;;) {
+        pollfd p{out_fd_, POLLIN, 0};
+        if (out_fd_ < 0 || poll(&p, 1, 0) <= 0 || !pump(0)) break;
+    }
+    return out_.find(text) != std::string::npos;
+}
+
 int BbsRun::port() {
     std::string line = wait_line(" listening on ");
     size_t at = line.find(" listening on ");
@@ -132,6 +141,11 @@ int BbsRun::stop(int timeout_ms) {
 
 TelnetClient::TelnetClient(int port, ClientStyle style) : style_(std::move(style)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (style_.slow_reader) {
+        int window = 4096, segment = 536;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));

@@ -26,6 +26,8 @@ public:
     std::string wait_line(const std::string& text, int timeout_ms = 15000);
     // Everything the console showed so far.
     const std::string& console() const { return out_; }
+    // Whether the console holds `text`, after reading all it has written by now.
+    bool shows_now(const std::string& text);
     // Ctrl-C, then the exit code once it ends; -1 when it had to be killed.
     int stop(int timeout_ms = 15000);
     pid_t pid() const { return pid_; }
@@ -45,6 +47,9 @@ struct ClientStyle {
     int columns = 80;
     int rows = 25;
     std::string terminal = "ANSI";
+    // A small receive window and small segments, so the BBS's side of the
+    // connection holds little for a caller who stops reading.
+    bool slow_reader = false;
 };
 
 class TelnetClient {

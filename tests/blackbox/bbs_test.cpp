@@ -437,3 +437,47 @@ TEST_F(Bbs, TranslatedCallsDeliverEverythingAndEndOnADrop) {
     EXPECT_NE("", event(guess, 1, c, "exit code 0"));
     EXPECT_EQ(0, guess.stop());
 }
+
+// A name typed at the log-in reaches the sysop's console as UTF-8 text:
+// CP437's letters converted, nothing an 8-bit or UTF-8 terminal would obey
+// (0x9B is CSI to the one, the C1 range is control to the other).
+TEST_F(Bbs, LoginNamesReachTheConsoleAsText) {
+    inst.write_file("doors/who.js", "writeln('[' + user.name + ']'); getkey();\n");
+    BbsRun bbs(inst, {"--port", "0", "--login", "doors/who.js"});
+    ASSERT_GT(bbs.port(), 0) << bbs.console();
+    ClientStyle ansi, xterm;
+    xterm.terminal = "XTERM";
+    const struct {
+        ClientStyle style;
+        std::string typed;   // in the caller's character set
+        std::string shown;   // on the console, in UTF-8
+    } cases[] = {
+        // CP437: 0x9B is the cent sign, 0x82 and 0x94 are e-acute and o-umlaut;
+        // the escape is no key a name takes.
+        {ansi, "A\x9B\x1B[31m\x82\x94\r", "A\xC2\xA2[31m\xC3\xA9\xC3\xB6"},
+        // UTF-8: the same letters, and a C1 character CP437 lacks.
+        {xterm, "B\xC2\xA2\x1B\xC3\xA9\xC3\xB6\xC2\x9B\r", "B\xC2\xA2\xC3\xA9\xC3\xB6?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        TelnetClient caller(bbs.port(), c.style);
+        ASSERT_TRUE(caller.wait_for("What is your name? "));
+        caller.type(c.typed);
+        ASSERT_TRUE(caller.wait_for("]")) << caller.screen;
+        std::string line = bbs.wait_line(caller.address() + " logged in as ");
+        ASSERT_NE("", line) << bbs.console();
+        EXPECT_EQ(c.shown, line.substr(line.find(" logged in as ") + 14));
+        // Every byte belongs to a UTF-8 character that is not a control.
+        for (size_t i = 0; i < line.size();) {
+            const unsigned char b = static_cast<unsigned char>(line[i]);
+            ASSERT_TRUE(b >= 0x20 && b != 0x7F && (b < 0x80 || b >= 0xC2)) << "byte " << i << " of " << line;
+            if (b == 0xC2) {
+                ASSERT_GE(static_cast<unsigned char>(line[i + 1]), 0xA0) << line;
+            }
+            i += b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+        }
+        caller.type("x");
+        EXPECT_TRUE(caller.wait_closed());
+    }
+    EXPECT_EQ(0, bbs.stop());
+}
