@@ -9,19 +9,6 @@ namespace {
 
 bool takes_option(unsigned char verb) { return verb >= 0xFB && verb <= 0xFE; }  // WILL WONT DO DONT
 
-void put_utf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 // The CP437 byte for a character, or "?" when the code page lacks it.
 char to_cp437(char32_t cp) {
     if (cp < 0x80) return char(cp);
@@ -68,6 +55,19 @@ void walk_telnet(int& state, std::string_view bytes, std::string& out, Data data
 }
 
 }  // namespace
+
+void put_utf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
 
 bool terminal_wants_utf8(std::string_view terminal) {
     std::string t;

@@ -15,6 +15,9 @@ bool terminal_wants_utf8(std::string_view terminal);
 // `state` carries a command split between pieces (start it at 0).
 std::string telnet_data(int& state, std::string_view bytes);
 
+// Appends `cp` (below U+10000, as every CP437 glyph is) to `out` as UTF-8.
+void put_utf8(char32_t cp, std::string& out);
+
 class Cp437ToUtf8 {
 public:
     // Appends the translation of `bytes` (telnet, 0xFF doubled) to `out`.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "charset.h"
 #include "util/clock.h"
 #include "util/fd.h"
 #include "util/text.h"
@@ -174,15 +175,8 @@ std::string console_text(std::string_view cp437) {
             out += esc;
         } else if (cp == '\\') {
             out += "\\\\";
-        } else if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
         } else {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
+            put_utf8(cp, out);
         }
     }
     return out;
