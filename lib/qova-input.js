@@ -55,7 +55,12 @@
         var filter = fieldFilter(opts);
         var text = opts.value !== undefined && opts.value !== null ? String(opts.value).slice(0, max) : '';
         var form = !!opts.form;
-        var ended = user.ansi ? fieldAnsi(opts, max, mask, filter, text, form) : fieldPlain(max, mask, filter, text, form);
+        var ended, was = kit.typing(null);
+        try {
+            ended = user.ansi ? fieldAnsi(opts, max, mask, filter, text, form) : fieldPlain(max, mask, filter, text, form);
+        } finally {
+            kit.typing(was);
+        }
         if (!form) {
             send('\r\n');
             return ended.value;
@@ -73,7 +78,9 @@
         return DATE.test(text);
     }
 
+    // Each field tells the library what it holds, should the call end in it.
     function fieldPlain(max, mask, filter, text, form) {
+        kit.typing(function () { return { kind: 'input', text: text }; });
         send(mask ? repeat(mask, text.length) : text);
         for (;;) {
             var key = getkey();
@@ -102,6 +109,7 @@
         var bg = colourOption(opts.bg, -1, 7);
         var paint = fg >= 0 || bg >= 0 ? kit.ansiColor(fg, bg) : '';
         var cur = text.length, scroll = 0, shown = 0, at = 0;  // `at`: the screen cursor in the field
+        kit.typing(function () { return { kind: 'input', text: text }; });
 
         function visible(from) {
             var s = text.slice(from, from + width);
