@@ -235,6 +235,17 @@
         }
     }
 
+    // Where the terminal's cursor is ({row, col}), as the terminal answers
+    // within `ms`; null when it does not, and then it is not asked again.
+    var silent = false;
+    function cursorAt(ms) {
+        if (silent) return null;
+        send('\x1b[6n');
+        var got = cursorReport(ms);
+        if (!got) silent = true;
+        return got;
+    }
+
     // Asks the terminal for its size: where the cursor is, then the cursor
     // to the far corner and where it is now, waiting `ms` at most (default
     // 1000); the cursor goes back where it was. What it answers goes to
@@ -263,6 +274,8 @@
     }
 
     return {
-        input: input, getAnswer: getAnswer, detectTerminal: detectTerminal
+        input: input, getAnswer: getAnswer, detectTerminal: detectTerminal,
+        // for the other parts, not the door
+        cursorAt: cursorAt
     };
 })
