@@ -78,9 +78,24 @@
         return DATE.test(text);
     }
 
-    // Each field tells the library what it holds, should the call end in it.
+    // Each field tells the library what it holds, should the call end in it;
+    // a field the library asks for itself (a menu's number) does not.
+    var keeping = true;
+    function watch(fn) {
+        kit.typing(keeping ? fn : null);
+    }
+
+    function ownField(opts) {
+        keeping = false;
+        try {
+            return input(opts);
+        } finally {
+            keeping = true;
+        }
+    }
+
     function fieldPlain(max, mask, filter, text, form) {
-        kit.typing(function () { return { kind: 'input', text: text }; });
+        watch(function () { return { kind: 'input', text: text }; });
         send(mask ? repeat(mask, text.length) : text);
         for (;;) {
             var key = getkey();
@@ -109,7 +124,7 @@
         var bg = colourOption(opts.bg, -1, 7);
         var paint = fg >= 0 || bg >= 0 ? kit.ansiColor(fg, bg) : '';
         var cur = text.length, scroll = 0, shown = 0, at = 0;  // `at`: the screen cursor in the field
-        kit.typing(function () { return { kind: 'input', text: text }; });
+        watch(function () { return { kind: 'input', text: text }; });
 
         function visible(from) {
             var s = text.slice(from, from + width);
@@ -276,6 +291,6 @@
     return {
         input: input, getAnswer: getAnswer, detectTerminal: detectTerminal,
         // for the other parts, not the door
-        cursorAt: cursorAt
+        cursorAt: cursorAt, ownField: ownField
     };
 })

@@ -18,7 +18,7 @@
     // The field editor, for a choice typed as a number. A door with menus
     // asks for input too: the input part comes in with this one, so nothing
     // is compiled while a screen is half drawn.
-    var input = kit.part('qova-input').input;
+    var input = kit.part('qova-input').ownField;
     var cursorAt = kit.part('qova-input').cursorAt;
 
     // A menu item as { text, key }: a string is an item without a hot key.

@@ -22,7 +22,8 @@ test('an exit handler saves what was being typed when the call ended', function 
         { what: 'editor', ansi: true, end: 'sighup', reason: 'bbs',
           partial: { kind: 'editor', text: 'Dear sysop,\nthe prin', lines: ['Dear sysop,', 'the prin'] } },
         { what: 'editor', ansi: false, end: 'hangup', reason: 'carrier',
-          partial: { kind: 'editor', text: 'Dear sysop,\nthe prin', lines: ['Dear sysop,', 'the prin'] } }
+          partial: { kind: 'editor', text: 'Dear sysop,\nthe prin', lines: ['Dear sysop,', 'the prin'] } },
+        { what: 'menu', ansi: false, end: 'hangup', reason: 'carrier', partial: null }  // the door asked for no field
     ].forEach(function (t) {
         var name = t.what + (t.ansi ? '' : ' plain') + ' ' + t.end;
         var c = door(DRAFT, { args: [t.what], ansi: t.ansi });
@@ -31,6 +32,10 @@ test('an exit handler saves what was being typed when the call ended', function 
             c.send('Half a name');
             c.key('BACKSPACE', 'BACKSPACE');
             c.waitForPrompt('Name: Half a na');
+        } else if (t.what === 'menu') {
+            c.waitForPrompt('Your choice:');
+            c.send('1');
+            c.waitForPrompt('Your choice: 1');
         } else {
             c.waitFor(t.ansi ? 'Ctrl-Z' : '/S on a line');
             c.line('Dear sysop,');
