@@ -35,7 +35,7 @@ var fields = [
 
 function askForm() {
     writeln();
-    writeln('|07Fill in the form' + (user.ansi ? ' (|15Up|07/|15Down|07 move, |15Esc|07 leaves):' : ':'));
+    writeln('|07Fill in the form' + (user.ansi ? ' (|15Up|07/|15Down|07, |15Esc|07 leaves):' : ':'));
     writeln();
     if (!user.ansi) {
         for (var k = 0; k < fields.length; k++) {
@@ -45,13 +45,16 @@ function askForm() {
         }
         return true;
     }
-    // draw every field first, then edit them in place
+    // draw every field first, then edit them in place; on a narrow screen
+    // the fields are narrower (their text scrolls) and hints that do not fit are left out
     for (var i = 0; i < fields.length; i++) {
+        fields[i].width = Math.min(fields[i].width, user.cols - 13);
+        var hint = fields[i].hint && 12 + fields[i].width + 2 + fields[i].hint.length < user.cols ? fields[i].hint : '';
         write('|14' + pad(fields[i].label, 12) + '|07');
         color('white', 'blue');
         write(pad(fields[i].value.slice(0, fields[i].width), fields[i].width));
         reset();
-        writeln(fields[i].hint ? '  |08' + fields[i].hint + '|07' : '');
+        writeln(hint ? '  |08' + hint + '|07' : '');
     }
     var at = 0;
     for (;;) {
@@ -88,7 +91,7 @@ for (;;) {
     }
     text = written;
     writeln();
-    write('Send it to the sysop? |15[Y]|07es, |15[E]|07dit, |15[Q]|07uit: ');
+    write('Send it? |15[Y]|07es, |15[E]|07dit, |15[Q]|07uit: ');
     var answer = getAnswer('YEQ', 'Y');
     if (answer === 'Q') {
         writeln('Nothing was sent. Goodbye!');

@@ -55,7 +55,12 @@
         var filter = fieldFilter(opts);
         var text = opts.value !== undefined && opts.value !== null ? String(opts.value).slice(0, max) : '';
         var form = !!opts.form;
-        var ended = user.ansi ? fieldAnsi(opts, max, mask, filter, text, form) : fieldPlain(max, mask, filter, text, form);
+        var ended, was = kit.typing(null);
+        try {
+            ended = user.ansi ? fieldAnsi(opts, max, mask, filter, text, form) : fieldPlain(max, mask, filter, text, form);
+        } finally {
+            kit.typing(was);
+        }
         if (!form) {
             send('\r\n');
             return ended.value;
@@ -73,7 +78,24 @@
         return DATE.test(text);
     }
 
+    // Each field tells the library what it holds, should the call end in it;
+    // a field the library asks for itself (a menu's number) does not.
+    var keeping = true;
+    function watch(fn) {
+        kit.typing(keeping ? fn : null);
+    }
+
+    function ownField(opts) {
+        keeping = false;
+        try {
+            return input(opts);
+        } finally {
+            keeping = true;
+        }
+    }
+
     function fieldPlain(max, mask, filter, text, form) {
+        watch(function () { return { kind: 'input', text: text }; });
         send(mask ? repeat(mask, text.length) : text);
         for (;;) {
             var key = getkey();
@@ -102,6 +124,7 @@
         var bg = colourOption(opts.bg, -1, 7);
         var paint = fg >= 0 || bg >= 0 ? kit.ansiColor(fg, bg) : '';
         var cur = text.length, scroll = 0, shown = 0, at = 0;  // `at`: the screen cursor in the field
+        watch(function () { return { kind: 'input', text: text }; });
 
         function visible(from) {
             var s = text.slice(from, from + width);
@@ -227,6 +250,17 @@
         }
     }
 
+    // Where the terminal's cursor is ({row, col}), as the terminal answers
+    // within `ms`; null when it does not, and then it is not asked again.
+    var silent = false;
+    function cursorAt(ms) {
+        if (silent) return null;
+        send('\x1b[6n');
+        var got = cursorReport(ms);
+        if (!got) silent = true;
+        return got;
+    }
+
     // Asks the terminal for its size: where the cursor is, then the cursor
     // to the far corner and where it is now, waiting `ms` at most (default
     // 1000); the cursor goes back where it was. What it answers goes to
@@ -255,6 +289,8 @@
     }
 
     return {
-        input: input, getAnswer: getAnswer, detectTerminal: detectTerminal
+        input: input, getAnswer: getAnswer, detectTerminal: detectTerminal,
+        // for the other parts, not the door
+        cursorAt: cursorAt, ownField: ownField
     };
 })

@@ -8,6 +8,7 @@
     if (texts.more === undefined) {
         texts.more = '|08[|07More: |15Y|07es, |15N|07o, |15C|07ontinuous|08]|07';
     }
+    if (texts.popupMore === undefined) texts.popupMore = 'More: any key';
 
     function rows() {
         return kit.user.rows > 1 ? kit.user.rows : 24;
@@ -69,6 +70,96 @@
             return spaces(left) + c.text + spaces(gap - left);
         }
         return c.text + spaces(gap);
+    }
+
+    var LEADING_CODES = /^(?:\|(?:[01][0-9]|2[0-3]))+/;
+
+    // The colour codes in force after `codes`, given those in force before:
+    // the last foreground and the last background.
+    function colourCodes(state, codes) {
+        var m, re = /\|([01][0-9]|2[0-3])/g;
+        while ((m = re.exec(codes)) !== null) {
+            if (+m[1] <= 15) state.fg = m[0];
+            else state.bg = m[0];
+        }
+        return state;
+    }
+
+    // The text as lines of at most `width` characters as shown (the caller's
+    // width less one when omitted), broken at blanks; a word longer than a
+    // line is cut. Pipe codes take no room, and a line that continues a
+    // paragraph starts with the colour codes in force there, so each line
+    // can be drawn on its own. "\n" starts a new paragraph; blanks at a
+    // break are dropped, those that start a paragraph are kept.
+    function wrap(text, width) {
+        width = width >= 1 ? Math.floor(width) : Math.max(1, cols() - 1);
+        var out = [];
+        String(text).split(/\r?\n/).forEach(function (para) {
+            var state = { fg: '', bg: '' };
+            var line = '', shown = 0, blank = '', fresh = false;
+
+            function add(t) {
+                if (fresh) {
+                    var lead = LEADING_CODES.exec(t);
+                    if (lead) {
+                        colourCodes(state, lead[0]);
+                        t = t.slice(lead[0].length);
+                    }
+                    line = state.fg + state.bg;
+                    fresh = false;
+                }
+                line += t;
+                colourCodes(state, t);
+            }
+            function breakLine() {
+                out.push(line);
+                line = '';
+                shown = 0;
+                blank = '';
+                fresh = true;
+            }
+
+            var tokens = para.match(/ +|[^ ]+/g) || [];
+            for (var k = 0; k < tokens.length; k++) {
+                var t = tokens[k];
+                if (t.charAt(0) === ' ') {
+                    blank = t;
+                    continue;
+                }
+                var w = cut(t, Infinity).width;
+                if (w === 0) {
+                    if (fresh) {
+                        colourCodes(state, t);
+                    } else {
+                        if (shown + blank.length <= width) {
+                            line += blank;
+                            shown += blank.length;
+                        }
+                        blank = '';
+                        add(t);
+                    }
+                    continue;
+                }
+                if (shown > 0 && shown + blank.length + w > width) breakLine();
+                if (blank !== '') {
+                    blank = blank.slice(0, width - shown);
+                    line += blank;
+                    shown += blank.length;
+                    blank = '';
+                }
+                while (shown + w > width) {
+                    var part = cut(t, width - shown);
+                    add(part.text);
+                    breakLine();
+                    t = t.slice(part.text.length);
+                    w -= part.width;
+                }
+                add(t);
+                shown += w;
+            }
+            out.push(line);
+        });
+        return out;
     }
 
     // The text with the blanks before it that centre it on a line of `width`
@@ -314,59 +405,97 @@
         }
         lines.push(borderLine(b.charAt(2), b.charAt(3), opts.footer, opts.footerColor, 'center'));
 
+        // What lies past the screen's right or bottom edge is not drawn: a
+        // terminal would wrap it onto the next row, or pin it to the last.
+        var room = Math.max(0, cols() - col + 1);
         var out = '';
         if (ansi) {
-            for (var k = 0; k < lines.length; k++) {
+            var shownRows = Math.min(lines.length, Math.max(0, rows() - row + 1));
+            for (var k = 0; k < shownRows && room > 0; k++) {
                 if (lines[k] === null) {
                     // the inside is left alone: only the two sides are drawn
-                    out += '\x1b[' + (row + k) + ';' + col + 'H' + kit.ansiColor(fg, bg) + b.charAt(5) +
-                           '\x1b[' + (row + k) + ';' + (col + width - 1) + 'H' + b.charAt(5);
+                    out += '\x1b[' + (row + k) + ';' + col + 'H' + kit.ansiColor(fg, bg) + b.charAt(5);
+                    if (width <= room) out += '\x1b[' + (row + k) + ';' + (col + width - 1) + 'H' + b.charAt(5);
                 } else {
-                    out += '\x1b[' + (row + k) + ';' + col + 'H' + lines[k];
+                    out += '\x1b[' + (row + k) + ';' + col + 'H' + clipShown(lines[k], room);
                 }
             }
-            out += kit.ansiReset() + '\x1b[' + (row + 1) + ';' + (col + 2) + 'H';
+            out += kit.ansiReset() + '\x1b[' + Math.min(row + 1, rows()) + ';' + Math.min(col + 2, cols()) + 'H';
         } else {
-            for (var n = 0; n < lines.length; n++) out += spaces(col - 1) + lines[n] + '\r\n';
+            // a line that fills the last column would wrap on terminals that wrap at once
+            for (var n = 0; n < lines.length; n++) out += spaces(col - 1) + clipShown(lines[n], room - 1) + '\r\n';
         }
         kit.send(out);
+    }
+
+    // The first `room` characters of a drawn line, its colour sequences all kept.
+    function clipShown(line, room) {
+        var out = '', shown = 0, m, re = /\x1b\[[0-9;]*[A-Za-z]|[\s\S]/g;
+        while ((m = re.exec(line)) !== null) {
+            if (m[0].length > 1) out += m[0];
+            else if (shown < room) {
+                out += m[0];
+                shown++;
+            }
+        }
+        return out;
     }
 
     // A pop-up in the middle of the screen with `text` (lines, pipe codes
     // allowed) that waits for a key. Options as for box (double border,
     // yellow on blue by default), plus keys (the keys that close it, case
     // not counted; any key when omitted) and prompt (shown in the bottom
-    // border). Returns the key, as listed in `keys`. The door redraws what
-    // was under the pop-up.
+    // border). Its lines are wrapped at words to fit the screen, and a text
+    // taller than the screen is shown a page at a time, each page but the
+    // last waiting for any key under texts.popupMore. Returns the key, as
+    // listed in `keys`. The door redraws what was under the pop-up.
     function popup(text, opts) {
         opts = opts || {};
-        var body = linesOf(text);
+        var ansi = kit.user.ansi;
         var prompt = opts.prompt === undefined ? 'Press a key' : String(opts.prompt);
+        // As wide as the screen at most (without ANSI one column less, where
+        // a full line would wrap) and never on the bottom row, so that no
+        // terminal scrolls under it.
+        var most = ansi ? cols() : cols() - 1;
+        var page = Math.max(1, rows() - 3);
+        var body = [];
+        linesOf(text).forEach(function (l) { body = body.concat(wrap(l, Math.max(1, most - 4))); });
+        var pages = [];
+        for (var at = 0; at < body.length || pages.length === 0; at += page) pages.push(body.slice(at, at + page));
         var widest = stripPipes(prompt).length + 4;
+        if (pages.length > 1) widest = Math.max(widest, stripPipes(texts.popupMore).length + 4);
         if (opts.title !== undefined) widest = Math.max(widest, stripPipes(opts.title).length + 4);
         body.forEach(function (l) { widest = Math.max(widest, stripPipes(l).length + 2); });
-        var width = Math.min(cols(), widest + 2);
-        var height = Math.min(rows(), body.length + 2);
+        var width = Math.min(most, widest + 2);
+        var height = pages[0].length + 2;
+        var col = Math.floor((cols() - width) / 2) + 1;
+        var row = Math.floor((rows() - height) / 2) + 1;
         var o = {
             border: opts.border || 'double', title: opts.title, titleColor: opts.titleColor,
             color: opts.color === undefined ? 14 : opts.color,
             background: opts.background === undefined ? 1 : opts.background,
             textColor: opts.textColor === undefined ? 15 : opts.textColor,
-            text: body, footer: kit.user.ansi ? prompt : '', footerColor: opts.promptColor
+            footerColor: opts.promptColor
         };
-        var col = Math.floor((cols() - width) / 2) + 1;
-        var row = Math.floor((rows() - height) / 2) + 1;
-        box(col, row, width, height, o);
-        // Without ANSI the prompt follows the box, and the answer ends its line.
-        if (kit.user.ansi) {
-            // just after the prompt, which box() centred in the bottom border
-            var shown = Math.min(stripPipes(prompt).length + 2, width - 2);
-            var at = prompt === '' ? width - 3 : Math.floor((width - 2 - shown) / 2) + shown - 1;
-            kit.gotoxy(col + 1 + at, row + height - 1);
+        var key = null;
+        for (var p = 0; p < pages.length; p++) {
+            var last = p === pages.length - 1;
+            var said = last ? prompt : texts.popupMore;
+            o.text = pages[p];
+            o.footer = ansi ? said : '';
+            box(col, row, width, height, o);
+            // Without ANSI the prompt follows the box, and the answer ends its line.
+            if (ansi) {
+                // just after the prompt, which box() centred in the bottom border
+                var shown = Math.min(stripPipes(said).length + 2, width - 2);
+                var after = said === '' ? width - 3 : Math.floor((width - 2 - shown) / 2) + shown - 1;
+                kit.gotoxy(col + 1 + after, row + height - 1);
+            }
+            else if (said !== '') kit.write(spaces(col - 1) + said + ' ');
+            key = waitKey(last ? hotKeys(opts.keys) : null);
+            if (!ansi) kit.send('\r\n');
+            if (key === null) break;
         }
-        else if (prompt !== '') kit.write(spaces(col - 1) + prompt + ' ');
-        var key = waitKey(hotKeys(opts.keys));
-        if (!kit.user.ansi) kit.send('\r\n');
         return key;
     }
 
@@ -382,6 +511,8 @@
 
     return {
         showFile: showFile, box: box, popup: popup, center: center, pad: pad,
-        stripPipes: stripPipes, escapePipes: escapePipes
+        stripPipes: stripPipes, escapePipes: escapePipes, wrap: wrap,
+        // for the other parts, not the door
+        more: more, hotKeys: hotKeys
     };
 })

@@ -143,12 +143,24 @@
         for (var k = 0; k < TIME_WARNINGS.length; k++) warned[TIME_WARNINGS[k].at] = left <= TIME_WARNINGS[k].at;
     })();
 
+    // The widget the caller is typing in (a field, the message editor): a
+    // function that gives what it holds, or null.
+    var typingIn = null;
+
+    function typing(fn) {
+        var was = typingIn;
+        typingIn = fn;
+        return was;
+    }
+
     // How a door ends from inside the library: thrown through the door's
     // code, caught by the loader. Once thrown, every later API call throws it
-    // again, so a door that catches everything still cannot carry on.
+    // again, so a door that catches everything still cannot carry on. It
+    // keeps what the caller was typing when it came, for the exit handlers.
     function DoorEnd(code, reason) {
         this.code = code;
         this.reason = reason;
+        this.partial = typingIn ? typingIn() : null;
     }
     var ending = null;
     var exitHandlers = [];
@@ -693,7 +705,7 @@
         sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
         updateFile: updateFile, updateFileAs: updateFileAs, part: part,
         term: term, colors: function () { return [fg, bg]; }, colorIndex: colorIndex,
-        keepKey: keepKey, lockKeys: lockKeys
+        keepKey: keepKey, lockKeys: lockKeys, typing: typing
     };
     // For the screen and code parts: colour names, and the door's global
     // environment ([thread, global], set once it exists) for included files.
@@ -752,7 +764,7 @@
         native: N
     };
     // Shown files, boxes, pipe codes as text; included files and JSON data.
-    ['showFile', 'box', 'popup', 'center', 'pad', 'stripPipes', 'escapePipes'].forEach(function (name) {
+    ['showFile', 'box', 'popup', 'center', 'pad', 'stripPipes', 'escapePipes', 'wrap'].forEach(function (name) {
         api[name] = fromPart('qova-screen', name);
     });
     ['include', 'require', 'readJSON', 'updateJSON'].forEach(function (name) {
@@ -785,8 +797,9 @@
         return scriptPath.slice(scriptPath.lastIndexOf('/') + 1);
     }
 
-    // Handlers run newest first, each told why the door ends and with which
-    // code, each with its own time. One that fails is logged; the next still runs.
+    // Handlers run newest first, each told why the door ends, with which code
+    // and what the caller was typing (null when nothing), each with its own
+    // time. One that fails is logged; the next still runs.
     var REASON_NAMES = { done: 'finished' };
 
     function runExitHandlers(why) {
@@ -796,7 +809,7 @@
             var fn = exitHandlers.pop();
             handlerDeadline = N.ticks() + HANDLER_MS;
             try {
-                fn(reason, why.code);
+                fn(reason, why.code, why.partial);
             } catch (e) {
                 if (!(e instanceof DoorEnd)) N.log('Exit handler failed in ' + scriptName() + ': ' + errorText(e));
             }

@@ -83,3 +83,36 @@ test('leaving from the menu or the form sends nothing', function () {
     assertEqual(c.waitForExit(), 0);
     assertEqual(readFile('../feedback.txt'), null);
 });
+
+test('on a 40-column screen the form and the message fit', function () {
+    var c = door('../feedback.js', { cols: 40 });
+    c.waitFor('Leave without writing');
+    c.send('b');
+    c.waitFor('Next call');
+    c.waitForPrompt('Subject');
+    c.send('The printer in the lobby, again and again');
+    c.key('DOWN', 'DOWN');
+    c.send('03042027');
+    c.key('ENTER');
+    var words = 'It jams on every page, and then it prints the same page twice over, ' +
+                'and then it stops for good.';
+    c.waitFor('save');
+    c.send(words);
+    c.waitFor(/good\.$/);
+    var seen = [];
+    for (var r = 4; r <= 8; r++) {
+        assert(c.row(r).length <= 39, 'row ' + r + ' fits: ' + c.row(r));
+        if (c.row(r)) seen.push(c.row(r));
+    }
+    assertEqual(seen.join(' '), words, 'every word on the screen');
+    c.key('CTRL-Z');
+    c.waitForPrompt('[Q]uit:');
+    c.key('ENTER');
+    c.waitForPrompt('[Press any key]');
+    c.send('x');
+    assertEqual(c.waitForExit(), 0);
+    var saved = readFile('../feedback.txt');
+    assert(saved.indexOf('Subject: The printer in the lobby, again and again\n') > 0, saved);
+    assert(saved.indexOf('Back on: 03/04/2027\n') > 0, saved);
+    assertEqual(saved.slice(saved.indexOf('\n\n') + 2).replace(/\s+/g, ' ').trim(), words);
+});
