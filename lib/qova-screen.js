@@ -336,9 +336,11 @@
     // allowed) that waits for a key. Options as for box (double border,
     // yellow on blue by default), plus keys (the keys that close it, case
     // not counted; any key when omitted) and prompt (shown in the bottom
-    // border). Returns the key, as listed in `keys`. The door redraws what
-    // was under the pop-up.
+    // border). Returns the key, as listed in `keys`. What was under the
+    // pop-up comes back when it closes (for ANSI callers whose screen the
+    // library knows).
     function popup(text, opts) {
+        var under = kit.saveScreen();
         opts = opts || {};
         var body = linesOf(text);
         var prompt = opts.prompt === undefined ? 'Press a key' : String(opts.prompt);
@@ -367,6 +369,7 @@
         else if (prompt !== '') kit.write(spaces(col - 1) + prompt + ' ');
         var key = waitKey(hotKeys(opts.keys));
         if (!kit.user.ansi) kit.send('\r\n');
+        kit.restoreScreen(under);
         return key;
     }
 
