@@ -81,6 +81,16 @@
             out += item(k, k === sel ? bar : normal);
         }
         send(out + goTo(sel) + kit.ansiColor(saved[0], saved[1]));
+        // After the door redrew its screen: every item again, the first one
+        // found from the cursor, which rests on the row of item `row`.
+        kit.onShow(function (cursor) {
+            if (!cursor) return;
+            var first = placed ? opts.y : cursor.row - row, x = opts.x > 1 ? Math.floor(opts.x) : 1;
+            var again = '';
+            for (var i = 0; i < list.length; i++) again += '\x1b[' + (first + i) + ';' + x + 'H' + item(i, i === sel ? bar : normal);
+            send(again + '\x1b[' + (first + sel) + ';' + x + 'H' + kit.ansiColor(saved[0], saved[1]));
+            row = sel;
+        });
         for (;;) {
             var key = getkey();
             var next = sel;

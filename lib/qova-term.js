@@ -769,9 +769,11 @@
         if (draw !== '') kit.rawSend(draw + cursorTo(row, col, pending, pen, want, state));
     }
 
+    // The door draws from plain colours, whatever the widget was using.
     function doorRedraw() {
         catchUp();
         var at = known() ? { col: col + 1, row: row + 1 } : null;
+        kit.rawSend(kit.ansiReset());
         redrawFn();
         showAgain(at);
     }
