@@ -61,10 +61,14 @@
 
     // A new size makes everything read before it doubtful.
     function resize(rows, cols) {
+        heldRow = -1;
+        heldChars = [];
+        heldLooks = [];
         R = rows;
         C = cols;
         blankRow = repeat(' ', C);
         penRows = {};
+        runCache = {};
         chars = [];
         looks = [];
         for (var r = 0; r < R; r++) {
@@ -80,25 +84,63 @@
         cursorKnown = false;
     }
 
-    function setCells(r, c, text, look) {
+    // `n` cells of one look.
+    var runCache = {};
+    function lookRun(look, n) {
+        var key = look * 1024 + n;
+        var r = runCache[key];
+        if (r === undefined) r = runCache[key] = lookRow(look).slice(0, n);
+        return r;
+    }
+
+    function setCells(r, c, text, lks) {
         var n = text.length;
         if (n === C) {
             chars[r] = text;
-            looks[r] = lookRow(look);
+            looks[r] = lks;
             return;
         }
         var line = chars[r];
         chars[r] = line.slice(0, c) + text + line.slice(c + n);
         line = looks[r];
-        looks[r] = line.slice(0, c) + lookRow(look).slice(0, n) + line.slice(c + n);
+        looks[r] = line.slice(0, c) + lks + line.slice(c + n);
+    }
+
+    // Text written on one row one piece after another is gathered and put
+    // into the row at once; everything else that reads or changes cells
+    // calls flush() first.
+    var heldRow = -1, heldCol = 0, heldEnd = 0, heldChars = [], heldLooks = [];
+
+    function hold(text) {
+        var n = text.length;
+        if (heldRow !== row || heldEnd !== col) {
+            flush();
+            heldRow = row;
+            heldCol = col;
+            heldEnd = col;
+        }
+        heldChars.push(text);
+        var run = runCache[pen * 1024 + n];
+        heldLooks.push(run === undefined ? lookRun(pen, n) : run);
+        heldEnd += n;
+    }
+
+    function flush() {
+        if (heldRow < 0) return;
+        setCells(heldRow, heldCol, heldChars.join(''), heldLooks.join(''));
+        heldRow = -1;
+        heldChars = [];
+        heldLooks = [];
     }
 
     function erase(r, from, to) {
-        if (to > from) setCells(r, from, blankRow.slice(0, to - from), pen);
+        flush();
+        if (to > from) setCells(r, from, blankRow.slice(0, to - from), lookRun(pen, to - from));
     }
 
     // Rows t to b move up n rows; blank rows in the pen come in below.
     function scrollUp(t, b, n) {
+        flush();
         if (b < t) return;
         n = Math.min(n, b - t + 1);
         for (var r = t; r <= b; r++) {
@@ -114,6 +156,7 @@
     }
 
     function scrollDown(t, b, n) {
+        flush();
         if (b < t) return;
         n = Math.min(n, b - t + 1);
         for (var r = b; r >= t; r--) {
@@ -136,6 +179,11 @@
     function put(s) {
         if (!cursorKnown) cellsKnown = false;
         var i = 0, n = s.length;
+        if (!pending && col + n < C) {
+            hold(s);  // the usual case: the text fits on the row
+            col += n;
+            return;
+        }
         while (i < n) {
             if (pending) {
                 pending = false;
@@ -143,7 +191,7 @@
                 col = 0;
             }
             var k = Math.min(C - col, n - i);
-            setCells(row, col, s.substr(i, k), pen);
+            hold(k === n ? s : s.substr(i, k));
             i += k;
             if (col + k < C) {
                 col += k;
@@ -152,7 +200,8 @@
                 if (autowrap) {
                     pending = true;
                 } else if (i < n) {
-                    setCells(row, col, s.charAt(n - 1), pen);  // the rest overwrites the last column
+                    flush();
+                    setCells(row, col, s.charAt(n - 1), lookRun(pen, 1));  // the rest overwrites the last column
                     i = n;
                 }
             }
@@ -167,6 +216,15 @@
         else if (c === '\t') { while (col < C - 1) { col++; if (col % 8 === 0) break; } }
         else return;
         if (row !== r0 || col !== c0) pending = false;
+    }
+
+    // The look an SGR that starts with a reset gives, by its whole sequence
+    // ("[0;1;33m"): the library's own colours are such, and come again and
+    // again.
+    var sgrSeen = {};
+
+    function sgrAbsolute(params) {
+        return params === '' || params === '0' || params.slice(0, 2) === '0;';
     }
 
     function sgr(params) {
@@ -261,6 +319,7 @@
             return;
         }
         if ('JK@PXLMST'.indexOf(final) < 0) return;
+        flush();
         if (!cursorKnown) cellsKnown = false;
         var k;
         switch (final) {
@@ -309,6 +368,7 @@
             pen = s.pen;
             cursorKnown = s.known;
         } else if (c === 'c') {
+            flush();
             pen = PLAIN;
             autowrap = true;
             resize(R, C);
@@ -331,37 +391,98 @@
         if (row !== r0 || col !== c0 || c === '8') pending = false;
     }
 
-    // One escape sequence or control character; strings (a window title)
-    // run to BEL or ST, and an Escape that starts nothing is dropped.
-    var TOKEN = /\x1b\[([\x30-\x3f]*)([\x20-\x2f]*)([\x40-\x7e])|\x1b[\x50\x58\x5d\x5e\x5f][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[\x20-\x2f]*[\x30-\x4f\x51-\x57\x59-\x5c\x60-\x7e]|[\x00-\x1f\x7f]/g;
-    // What a send may have cut off: the start of one of those.
-    var UNFINISHED = /\x1b(?:\[[\x30-\x3f]*[\x20-\x2f]*|[\x50\x58\x5d\x5e\x5f][^\x07\x1b]*\x1b?|[\x20-\x2f]*)$/;
+    // The caller's bytes are cut at each Escape (a native split is many
+    // times faster than matching the whole text here); each piece starts
+    // with the sequence, matched where it stands, and the rest is text.
+    var CSI = /^\[([\x30-\x3f]*)([\x20-\x2f]*)([\x40-\x7e])/;
+    var ESC = /^[\x20-\x2f]*[\x30-\x7e]/;
+    var STRINGS = 'PX]^_';          // a window title and the like, to BEL or ST
+    var CONTROL = /[\x00-\x1a\x1c-\x1f\x7f]/;
+    var CONTROLS = /[\x00-\x1a\x1c-\x1f\x7f]/g;
+    // What a send may have cut off: the start of a sequence.
+    var UNFINISHED = /\x1b(?:\[[\x30-\x3f]*[\x20-\x2f]*|[PX\]\^_][^\x07\x1b]*\x1b?|[\x20-\x2f]*)$/;
     var CARRY_MAX = 256;
+    var inString = false;
 
-    function read(text) {
-        var tail = text.length > CARRY_MAX ? text.slice(-CARRY_MAX) : text;
+    function text(s) {
+        if (s === '') return;
+        if (!CONTROL.test(s)) {
+            put(s);
+            return;
+        }
+        CONTROLS.lastIndex = 0;
+        var at = 0, m;
+        while ((m = CONTROLS.exec(s)) !== null) {
+            if (m.index > at) put(s.slice(at, m.index));
+            control(m[0]);
+            at = m.index + 1;
+        }
+        if (at < s.length) put(s.slice(at));
+    }
+
+    function read(all) {
+        var tail = all.length > CARRY_MAX ? all.slice(-CARRY_MAX) : all;
         var cut = UNFINISHED.exec(tail);
         carry = cut ? tail.slice(cut.index) : '';
-        if (carry !== '') text = text.slice(0, text.length - carry.length);
-        TOKEN.lastIndex = 0;
-        var at = 0, m;
-        while ((m = TOKEN.exec(text)) !== null) {
-            if (m.index > at) put(text.slice(at, m.index));
-            at = TOKEN.lastIndex;
-            var t = m[0];
-            if (t.length === 1) control(t);
-            else if (!m[3]) esc(t);
-            else if (m[2]) continue;  // with intermediates: cursor shapes and the like
-            else if (m[3] === 'm') sgr(m[1]);
-            else csi(m[1], m[3]);
+        if (carry !== '') all = all.slice(0, all.length - carry.length);
+        var parts = all.split('\x1b');
+        if (inString) {
+            // the string runs on to its end
+            var bel = parts[0].indexOf('\x07');
+            if (bel >= 0) {
+                inString = false;
+                parts[0] = parts[0].slice(bel + 1);
+            } else if (parts.length > 1) {
+                inString = false;
+                parts[0] = '';
+            } else {
+                parts[0] = '';
+            }
         }
-        if (at < text.length) put(text.slice(at));
-        var end = Math.max(text.lastIndexOf('\n'), text.lastIndexOf('\x0c'));
-        lineTail = end >= 0 ? text.slice(end + 1) : lineTail + text;
+        text(parts[0]);
+        for (var i = 1; i < parts.length; i++) {
+            var p = parts[i], c = p.charAt(0), m;
+            // colours seen before need no match
+            var e = p.indexOf('m');
+            if (e > 0 && e < 40) {
+                var look = sgrSeen[p.slice(0, e + 1)];
+                if (look !== undefined) {
+                    pen = look;
+                    text(p.slice(e + 1));
+                    continue;
+                }
+            }
+            if (c === '[' && (m = CSI.exec(p)) !== null) {
+                if (m[3] === 'm' && m[2] === '' && sgrAbsolute(m[1])) {
+                    sgr(m[1]);
+                    sgrSeen[m[0]] = pen;
+                    text(p.slice(m[0].length));
+                    continue;
+                }
+                if (m[2] === '') {
+                    if (m[3] === 'm') sgr(m[1]);
+                    else csi(m[1], m[3]);
+                }
+                text(p.slice(m[0].length));
+            } else if (c !== '' && STRINGS.indexOf(c) >= 0) {
+                var end = p.indexOf('\x07');
+                if (end >= 0) text(p.slice(end + 1));
+                else if (i + 1 < parts.length && parts[i + 1].charAt(0) === '\\') parts[i + 1] = parts[i + 1].slice(1);
+                else if (i + 1 === parts.length) inString = true;
+            } else if ((m = ESC.exec(p)) !== null) {
+                esc('\x1b' + m[0]);
+                text(p.slice(m[0].length));
+            } else {
+                text(p);  // an Escape that starts nothing is dropped
+            }
+        }
+        flush();
+        var last = Math.max(all.lastIndexOf('\n'), all.lastIndexOf('\x0c'));
+        lineTail = last >= 0 ? all.slice(last + 1) : lineTail + all;
         if (lineTail.length > LINE_TAIL_MAX) lineTail = lineTail.slice(-LINE_TAIL_MAX);
     }
 
-    // Reads what was sent since the last time. A cut in what the library
+    // Reads what was sent (as CP437 bytes) since the last time. A cut in what the library
     // kept (too much output, the door's start) leaves the screen unknown
     // until the next clear screen.
     function catchUp() {
@@ -374,7 +495,7 @@
             carry = '';
             lineTail = '';
         }
-        if (carry !== '' || got.text !== '') read(carry + kit.toCp437(got.text));
+        if (carry !== '' || got.text !== '') read(carry + got.text);
     }
 
     function known() {

@@ -247,7 +247,8 @@
 
     function rawSend(s) {
         if (s === '') return;
-        N.cwrite(toCp437(s));
+        s = toCp437(s);
+        N.cwrite(s);
         shown.push(s);
         shownLength += s.length;
         if (shownLength > SHOWN_MAX || shown.length > SHOWN_PIECES) keepShown();
