@@ -252,7 +252,9 @@
         shown.push(s);
         shownLength += s.length;
         if (shownLength > SHOWN_MAX || shown.length > SHOWN_PIECES) keepShown();
-        atLineStart = /(\n|\x1b\[H|\x0c)$/.test(s);
+        // the end alone: a pattern anchored at the end is tried at every character
+        var last = s.charAt(s.length - 1);
+        atLineStart = last === '\n' || last === '\x0c' || (last === 'H' && s.slice(-3) === '\x1b[H');
     }
 
     // Inside exit handlers output to a caller who has gone is dropped, so the
