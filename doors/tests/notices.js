@@ -246,3 +246,19 @@ test('without ANSI a notice goes on a line of its own and the line typed on come
     c.line('/s');
     c.waitFor('got: "hello you"');
 });
+
+test('more output than the library keeps, and a screen it never saw cleared', function () {
+    var c = door(KIT, { args: ['long'] });
+    assertEqual(JSON.stringify(result(c)), '[1024,true,true,true]', 'kept after a pause, lost past the limit, back after cls');
+
+    // no clear screen yet: the notice on the bottom row, the cursor kept by the terminal
+    c = door(KIT, { args: ['plain', JSON.stringify({ notify: 'Node 2 has docked.' })] });
+    var at = c.waitFor('Node 2 has docked.');
+    assertEqual(at.row, 25);
+    c.waitForGone('Node 2 has docked.');
+    c.send('ab');
+    c.waitForPrompt('Ship name: ab');
+    assertEqual(c.cursor().row, 2, 'the field where it was');
+    assertEqual(c.row(25), '', 'the notice gone');
+    c.hangup();
+});
