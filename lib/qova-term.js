@@ -41,6 +41,11 @@
 
     var blankRow = '';
     var penRows = {};               // a whole row of one look, by look
+    var runCache = {};              // n cells of one look, by look * 1024 + n
+    // Text written on one row one piece after another is gathered and put
+    // into the row at once; everything else that reads or changes cells
+    // calls flush() first.
+    var heldRow = -1, heldCol = 0, heldEnd = 0, heldChars = [], heldLooks = [];
 
     function repeat(c, n) {
         return n > 0 ? new Array(n + 1).join(c) : '';
@@ -84,8 +89,6 @@
         cursorKnown = false;
     }
 
-    // `n` cells of one look.
-    var runCache = {};
     function lookRun(look, n) {
         var key = look * 1024 + n;
         var r = runCache[key];
@@ -106,11 +109,6 @@
         looks[r] = line.slice(0, c) + lks + line.slice(c + n);
     }
 
-    // Text written on one row one piece after another is gathered and put
-    // into the row at once; everything else that reads or changes cells
-    // calls flush() first.
-    var heldRow = -1, heldCol = 0, heldEnd = 0, heldChars = [], heldLooks = [];
-
     function hold(text) {
         var n = text.length;
         if (heldRow !== row || heldEnd !== col) {
@@ -120,8 +118,7 @@
             heldEnd = col;
         }
         heldChars.push(text);
-        var run = runCache[pen * 1024 + n];
-        heldLooks.push(run === undefined ? lookRun(pen, n) : run);
+        heldLooks.push(lookRun(pen, n));
         heldEnd += n;
     }
 
@@ -426,22 +423,25 @@
         carry = cut ? tail.slice(cut.index) : '';
         if (carry !== '') all = all.slice(0, all.length - carry.length);
         var parts = all.split('\x1b');
+        // a string from an earlier send runs on to BEL, or to the next Escape
+        var afterString = false;
         if (inString) {
-            // the string runs on to its end
             var bel = parts[0].indexOf('\x07');
-            if (bel >= 0) {
-                inString = false;
-                parts[0] = parts[0].slice(bel + 1);
-            } else if (parts.length > 1) {
-                inString = false;
-                parts[0] = '';
-            } else {
-                parts[0] = '';
-            }
+            inString = bel < 0 && parts.length === 1;
+            afterString = bel < 0 && parts.length > 1;
+            parts[0] = bel < 0 ? '' : parts[0].slice(bel + 1);
         }
         text(parts[0]);
         for (var i = 1; i < parts.length; i++) {
             var p = parts[i], c = p.charAt(0), m;
+            if (afterString) {
+                // the Escape that ended a string, with "\\" (ST) or another sequence
+                afterString = false;
+                if (c === '\\') {
+                    text(p.slice(1));
+                    continue;
+                }
+            }
             // colours seen before need no match
             var e = p.indexOf('m');
             if (e > 0 && e < 40) {
@@ -467,8 +467,8 @@
             } else if (c !== '' && STRINGS.indexOf(c) >= 0) {
                 var end = p.indexOf('\x07');
                 if (end >= 0) text(p.slice(end + 1));
-                else if (i + 1 < parts.length && parts[i + 1].charAt(0) === '\\') parts[i + 1] = parts[i + 1].slice(1);
-                else if (i + 1 === parts.length) inString = true;
+                else if (i + 1 < parts.length) afterString = true;
+                else inString = true;
             } else if ((m = ESC.exec(p)) !== null) {
                 esc('\x1b' + m[0]);
                 text(p.slice(m[0].length));
@@ -482,9 +482,9 @@
         if (lineTail.length > LINE_TAIL_MAX) lineTail = lineTail.slice(-LINE_TAIL_MAX);
     }
 
-    // Reads what was sent (as CP437 bytes) since the last time. A cut in what the library
-    // kept (too much output, the door's start) leaves the screen unknown
-    // until the next clear screen.
+    // Reads what was sent (CP437 bytes) since the last time. A cut in what
+    // the library kept (too much output, the door's start) leaves the screen
+    // unknown until the next clear screen.
     function catchUp() {
         var s = size();
         var got = kit.takeShown();
@@ -643,7 +643,7 @@
         var r1 = height === undefined ? R - 1 : clip(r0 + height - 1, r0, R - 1, R - 1);
         return {
             rows: R, cols: C, r0: r0, r1: r1, c0: c0, c1: c1,
-            cells: current(), row: row, col: col, pending: pending, pen: pen
+            cells: underNotice(), row: row, col: col, pending: pending, pen: pen
         };
     }
 
@@ -668,19 +668,15 @@
 
     // The whole screen drawn again from the model, for a terminal that lost
     // it; false when the library does not know the screen.
+    // Every cell is drawn, blanks too, rather than clearing the screen
+    // first: a notice on the screen stays, to be taken back as usual.
     function redrawScreen() {
         if (!user.ansi) return false;
         catchUp();
         if (!known()) return false;
         var want = current();
-        var state = { look: PLAIN };
-        var out = '\x1b[0m\x1b[2J';
-        var blank = { chars: [], looks: [] };
-        for (var r = 0; r < R; r++) {
-            blank.chars.push(blankRow);
-            blank.looks.push(lookRow(PLAIN));
-        }
-        out += paint(blank, want, 0, R - 1, 0, C - 1, state);
+        var state = { look: -1 };
+        var out = paint(null, want, 0, R - 1, 0, C - 1, state);
         out += cursorTo(row, col, pending, pen, want, state);
         kit.rawSend(out);
         return true;
@@ -750,7 +746,13 @@
             }
             var c = p === '||' ? '|' : kit.toCp437(p);
             if (c < ' ') c = ' ';
-            if (ch.length === width) flush(space > 0 ? space : width);
+            if (ch.length === width) {
+                if (c === ' ') {
+                    flush(width);
+                    continue;
+                }
+                flush(space > 0 ? space : width);
+            }
             if (c === ' ') space = ch.length;
             ch += c;
             lk += String.fromCharCode(lookOf(fg, bg));
@@ -869,9 +871,21 @@
         }
         catchUp();
         if (!known() || clears !== u.clears) return;
-        var shift = scrolls - u.scrolls;
-        var a = u.area;
+        var a = u.area, shift = scrolls - u.scrolls;
+        var want = underNotice(u);
+        var state = { look: -1 };
+        var draw = paint(current(), want, Math.max(0, a.r0 - shift), Math.min(R - 1, a.r1 - shift), a.c0, a.c1, state);
+        if (draw !== '') kit.rawSend(draw + cursorTo(row, col, pending, pen, want, state));
+    }
+
+    // The cells as they are (read already), but where they still show the
+    // notice `u` (the one up when omitted), what was under it, following
+    // the rows the screen scrolled since.
+    function underNotice(u) {
+        if (u === undefined) u = up;
         var want = current();
+        if (!u || u.blind || clears !== u.clears) return want;
+        var shift = scrolls - u.scrolls, a = u.area;
         for (var k = a.r0; k <= a.r1; k++) {
             var at = k - shift;
             if (at < 0 || at >= R) continue;
@@ -885,9 +899,7 @@
             want.chars[at] = ch;
             want.looks[at] = lk;
         }
-        var state = { look: -1 };
-        var draw = paint(current(), want, Math.max(0, a.r0 - shift), Math.min(R - 1, a.r1 - shift), a.c0, a.c1, state);
-        if (draw !== '') kit.rawSend(draw + cursorTo(row, col, pending, pen, want, state));
+        return want;
     }
 
     // The door draws from plain colours, whatever the widget was using.

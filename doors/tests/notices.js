@@ -163,12 +163,15 @@ test('a door\'s own notice at the bottom, the top or in a pop-up goes after its 
 });
 
 test('a pop-up and a window put back what was under them, cursor and colours', function () {
-    SIZES.forEach(function (size) {
-        var c = door(KIT, { args: ['popup'], rows: size[0], cols: size[1] });
+    SIZES.forEach(function (size, n) {
+        // the first with a notice still up as the pop-up opens: it is no part of what comes back
+        var opts = n === 0 ? { notify: 'Node 2 has docked.' } : {};
+        var c = door(KIT, { args: ['popup', JSON.stringify(opts)], rows: size[0], cols: size[1] });
         c.waitForPrompt('Press p');
         var s0 = snap(c);
         c.send('p');
         c.waitFor('credits?');
+        if (opts.notify) assert(c.find('Node 2 has docked.'), 'the notice stays while the pop-up is up');
         c.send('y');
         var after = {};
         after[4] = s0.rows[3] + ' after';
