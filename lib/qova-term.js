@@ -485,7 +485,21 @@
     // Reads what was sent (CP437 bytes) since the last time. A cut in what
     // the library kept (too much output, the door's start) leaves the screen
     // unknown until the next clear screen.
+    // A finalizer that writes while the model reads leaves its output for
+    // the next time, so the two never interleave.
+    var reading = false;
+
     function catchUp() {
+        if (reading) return;
+        reading = true;
+        try {
+            readShown();
+        } finally {
+            reading = false;
+        }
+    }
+
+    function readShown() {
         var s = size();
         var got = kit.takeShown();
         if (s.rows !== R || s.cols !== C) resize(s.rows, s.cols);
@@ -799,7 +813,19 @@
     // or after `seconds` (0: only on a key). `final`: the door is ending, so
     // it stays. Without ANSI it goes on a line of its own, and the line the
     // caller was on is shown again after it.
+    var busy = false;               // a notice is being drawn or taken back
+
     function notice(text, opts) {
+        if (busy) return;  // asked for by a finalizer meanwhile: dropped
+        busy = true;
+        try {
+            show(text, opts);
+        } finally {
+            busy = false;
+        }
+    }
+
+    function show(text, opts) {
         if (text === null || text === undefined || text === '' || !kit.N.online()) return;
         opts = opts || {};
         if (up) takeBack();
@@ -859,6 +885,16 @@
         up = null;
         kit.noticeShown(-1);
         if (!u || !kit.N.online()) return;
+        var was = busy;
+        busy = true;
+        try {
+            putBack(u);
+        } finally {
+            busy = was;
+        }
+    }
+
+    function putBack(u) {
         if (redrawFn) {
             doorRedraw();
             return;
