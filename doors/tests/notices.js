@@ -143,9 +143,11 @@ test('a door\'s own notice at the bottom, the top or in a pop-up goes after its 
         var size = t[1];
         var plain = door(KIT, { args: ['field'], rows: size[0], cols: size[1] });
         var text = 'Node 2 has docked at the |14Trading Post|15 with a hold full of spice.';
-        var noted = door(KIT, { args: ['field', JSON.stringify({ notify: text, notice: { where: t[0], seconds: 1 } })],
+        var noted = door(KIT, { args: ['field', JSON.stringify({ notify: text, notice: { where: t[0], seconds: 3 } })],
                                 rows: size[0], cols: size[1] });
         plain.waitForPrompt('Ship name:');
+        noted.waitForPrompt('Ship name:');
+        noted.send('.');
         var at = noted.waitFor('Node 2 has docked');
         if (t[0] === 'bottom') assert(at.row >= size[0] - 1, 'at the bottom');
         if (t[0] === 'top') assertEqual(at.row, 1, 'at the top');
@@ -256,6 +258,8 @@ test('more output than the library keeps, and a screen it never saw cleared', fu
 
     // no clear screen yet: the notice on the bottom row, the cursor kept by the terminal
     c = door(KIT, { args: ['plain', JSON.stringify({ notify: 'Node 2 has docked.' })] });
+    c.waitForPrompt('Ship name:');
+    c.send('.');
     var at = c.waitFor('Node 2 has docked.');
     assertEqual(at.row, 25);
     c.waitForGone('Node 2 has docked.');

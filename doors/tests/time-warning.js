@@ -22,10 +22,10 @@ function becomes(c, want, message) {
 }
 
 test('the time warning leaves a menu, a field and the editor as they were', function () {
-    // the menu's warning goes by itself after 3 seconds; the others on a key
+    // the menu's warning goes by itself after 3 seconds; the others stay until a key
     var menu = door(KIT, { args: ['menu', '{"style":{"seconds":3}}'], minutes: 2 });
-    var field = door(KIT, { args: ['field'], minutes: 2 });
-    var editor = door(KIT, { args: ['editor'], minutes: 2 });
+    var field = door(KIT, { args: ['field', '{"style":{"seconds":0}}'], minutes: 2 });
+    var editor = door(KIT, { args: ['editor', '{"style":{"seconds":0}}'], minutes: 2 });
     menu.waitFor('Leave port');
     menu.key('DOWN');
     for (var t = 0; t < 100 && menu.cell(7, 4).bg !== 4; t++) sleep(50);
