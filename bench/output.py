@@ -6,7 +6,11 @@ chunks (and, for the local screen, also converting and writing them to its
 standard output as the host does) and Python 3's writer. The text is
 art-like (56 letters then 8 box-drawing bytes in every 64); a plain-text row
 (letters only) is shown too. Timed from the first byte to the last at the
-reader, so start-up is left out."""
+reader, so start-up is left out.
+
+Then the same 16 MiB through the runtime library's send(), A against B: the
+library as built, which keeps what it sent for its model of the caller's
+screen, and the same library with those lines taken out."""
 import os, socket, subprocess, sys, tempfile, time
 
 from benchlib import build_c, build_dir, door32, env_int, install_host, interleave, python_contender, row
@@ -15,6 +19,26 @@ TOTAL = 16 * 1024 * 1024
 DOOR = ("var plain = __qova_args[0] === 'plain'; var s = ''; for (var i = 0; i < 4096; i++)"
         " s += plain || (i % 64) < 56 ? String.fromCharCode(97 + i % 26) : '\\xc4';\n"
         "for (var k = 0; k < 4096; k++) __n.cwrite(s);\n0\n")
+
+# A door on the real library: the same text through send().
+LIB_DOOR = ("var s = ''; for (var i = 0; i < 4096; i++)"
+            " s += (i % 64) < 56 ? String.fromCharCode(97 + i % 26) : '\\xc4';\n"
+            "for (var k = 0; k < 4096; k++) send(s);\n")
+
+# What rawSend does for the screen model; the B side runs without it.
+MODEL_LINES = """        shown.push(s);
+        shownLength += s.length;
+        if (shownLength > SHOWN_MAX || shown.length > SHOWN_PIECES) keepShown();
+"""
+
+def without_model(directory):
+    path = os.path.join(directory, "lib", "qova.js")
+    with open(path) as f:
+        text = f.read()
+    if MODEL_LINES not in text:
+        sys.exit("bench/output.py: the screen model's lines are not in lib/qova.js; update MODEL_LINES")
+    with open(path, "w") as f:
+        f.write(text.replace(MODEL_LINES, ""))
 
 def measure(cmd_for_fd, tmp):
     mine, theirs = socket.socketpair()
@@ -60,6 +84,18 @@ def main():
         row("output 16 MiB cwrite, local screen", "ms", got["door screen"], got["c screen"],
             target="<= 1.10x", digits=1, note="local screen to /dev/null; the C writer converts to UTF-8 and writes it too")
         row("output 16 MiB cwrite, -N, plain text", "ms", got["door -N plain"], got["c plain"], digits=1)
+
+        with_dir, bare_dir = os.path.join(tmp, "model"), os.path.join(tmp, "bare")
+        lib_qova = install_host(with_dir, build, door=LIB_DOOR)
+        bare_qova = install_host(bare_dir, build, door=LIB_DOOR)
+        without_model(bare_dir)
+        kinds = {
+            "model": (lambda fd: [lib_qova, "-N", "door.js"], with_dir),
+            "bare": (lambda fd: [bare_qova, "-N", "door.js"], bare_dir),
+        }
+        got = interleave(rounds, {k: (lambda k=k: measure(kinds[k][0], kinds[k][1])) for k in kinds}, warmup=1)
+        row("output 16 MiB send(), screen model kept", "ms", got["model"], got["bare"], target="within noise of 1.00x",
+            digits=1, note="the C column is the same library without the screen model's lines in rawSend")
 
 if __name__ == "__main__":
     main()

@@ -145,12 +145,17 @@
 
         var help = '|14Ctrl-Z|07 save   |14Esc|07 save or abort   |14Ctrl-Y|07 delete line   ' + most + ' lines of ' + width;
         if (user.cols < 80) help = '|14^Z|07 save  |14Esc|07 save/abort  |14^Y|07 delete line';
-        kit.cls();
-        var title = opts.title === undefined ? 'Message editor' : String(opts.title);
-        var bar = (' ' + title).slice(0, user.cols);
-        send(kit.ansiColor(15, 1) + '\x1b[1;1H' + bar + repeat(' ', user.cols - bar.length) + kit.ansiColor(7, 0) +
-             '\x1b[2;1H' + kit.render(pad(help, user.cols - 1)) + '\x1b[3;1H' + kit.render('|08') + repeat('\xc4', width) +
-             kit.ansiColor(7, 0) + drawFrom(0) + place());
+        // The whole editor; again after the door redrew its screen.
+        function drawAll() {
+            kit.cls();
+            var title = opts.title === undefined ? 'Message editor' : String(opts.title);
+            var bar = (' ' + title).slice(0, user.cols);
+            send(kit.ansiColor(15, 1) + '\x1b[1;1H' + bar + repeat(' ', user.cols - bar.length) + kit.ansiColor(7, 0) +
+                 '\x1b[2;1H' + kit.render(pad(help, user.cols - 1)) + '\x1b[3;1H' + kit.render('|08') + repeat('\xc4', width) +
+                 kit.ansiColor(7, 0) + drawFrom(top) + place());
+        }
+        drawAll();
+        kit.onShow(drawAll);
         for (;;) {
             var key = getkey();
             if (key === null) continue;

@@ -146,6 +146,17 @@
             send(out);
         }
 
+        // After the door redrew its screen: the field again, found from the
+        // cursor, which rests `at` columns into it.
+        function showAgain(cursor) {
+            if (!cursor) return;
+            send('\x1b[' + cursor.row + ';' + Math.max(1, cursor.col - at) + 'H');
+            at = 0;
+            shown = 0;
+            draw();
+        }
+
+        kit.onShow(showAgain);
         draw();
         for (;;) {
             var key = getkey();

@@ -130,6 +130,15 @@
         }
 
         send(drawAll() + goTo(sel - top) + kit.ansiColor(saved[0], saved[1]));
+        // After the door redrew its screen: the area again. Rows relative to
+        // the cursor become fixed ones, found from where the cursor rests.
+        kit.onShow(function (cursor) {
+            if (y <= 0) {
+                if (!cursor) return;
+                y = cursor.row - row;
+            }
+            send(drawAll() + goTo(sel - top) + kit.ansiColor(saved[0], saved[1]));
+        });
         for (;;) {
             var key = getkey();
             var next = sel, first = top;

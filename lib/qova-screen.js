@@ -448,8 +448,10 @@
     // border). Its lines are wrapped at words to fit the screen, and a text
     // taller than the screen is shown a page at a time, each page but the
     // last waiting for any key under texts.popupMore. Returns the key, as
-    // listed in `keys`. The door redraws what was under the pop-up.
+    // listed in `keys`. What was under the pop-up comes back when it closes
+    // (for ANSI callers whose screen the library knows).
     function popup(text, opts) {
+        var under = kit.saveScreen();
         opts = opts || {};
         var ansi = kit.user.ansi;
         var prompt = opts.prompt === undefined ? 'Press a key' : String(opts.prompt);
@@ -496,6 +498,7 @@
             if (!ansi) kit.send('\r\n');
             if (key === null) break;
         }
+        kit.restoreScreen(under);
         return key;
     }
 

@@ -202,7 +202,7 @@
         if (phase !== 'door' || ending) return;
         var left = timeLeftMs();
         if (left <= 0) {
-            notice(texts.timeUp, 12);
+            notice(texts.timeUp, { color: 12, final: true });
             end(0, 'time');
         }
         if (!timeWarningsOn) return;
@@ -210,7 +210,7 @@
             var w = TIME_WARNINGS[k];
             if (left > w.at || warned[w.at]) continue;
             for (var j = k; j < TIME_WARNINGS.length; j++) warned[TIME_WARNINGS[j].at] = true;
-            notice(texts[w.text], 14);
+            notice(texts[w.text], { color: 14 });
             return;
         }
     }
@@ -229,10 +229,44 @@
 
     var atLineStart = true;
 
+    // What was sent since the screen was last cleared, for the screen model
+    // (lib/qova-term.js), which reads it only when it is asked about the
+    // screen. Past SHOWN_MAX characters only the end of the last piece is
+    // kept and the model is cut off until the next clear screen, so the
+    // output path does no more than keep a reference. `shownCut`: what came
+    // before the kept pieces is lost (so at the start: the BBS's screen).
+    var SHOWN_MAX = 131072, SHOWN_PIECES = 256, SHOWN_TAIL = 2048, SHOWN_FOLD = 16384;
+    var shown = [], shownLength = 0, shownCut = true;
+
+    function keepShown() {
+        if (shownLength > SHOWN_MAX) {
+            var last = shown[shown.length - 1];
+            shown = [last.length > SHOWN_TAIL ? last.slice(-SHOWN_TAIL) : last];
+            shownCut = true;
+        } else {
+            shown = [shown.join('')];  // many small pieces cost more kept apart
+        }
+        shownLength = shown[0].length;
+    }
+
+    function takeShown() {
+        var got = { text: shown.length === 1 ? shown[0] : shown.join(''), cut: shownCut };
+        shown = [];
+        shownLength = 0;
+        shownCut = false;
+        return got;
+    }
+
     function rawSend(s) {
         if (s === '') return;
-        N.cwrite(toCp437(s));
-        atLineStart = /(\n|\x1b\[H|\x0c)$/.test(s);
+        s = toCp437(s);
+        N.cwrite(s);
+        shown.push(s);
+        shownLength += s.length;
+        if (shownLength > SHOWN_MAX || shown.length > SHOWN_PIECES) keepShown();
+        // the end alone: a pattern anchored at the end is tried at every character
+        var last = s.charAt(s.length - 1);
+        atLineStart = last === '\n' || last === '\x0c' || (last === 'H' && s.slice(-3) === '\x1b[H');
     }
 
     // Inside exit handlers output to a caller who has gone is dropped, so the
@@ -240,6 +274,7 @@
     function send(s) {
         guard();
         checkTime();
+        if (noticeDue >= 0 && N.ticks() >= noticeDue) part('qova-term').takeBack();
         if (!N.online()) {
             if (phase === 'door') carrierLost();
             return;
@@ -248,16 +283,24 @@
         if (phase === 'door' && !N.online()) carrierLost();  // the send stalled and dropped the caller
     }
 
-    // One of the library's own lines: on a fresh line, colours reset, and the
-    // door's colours back afterwards.
-    function notice(text, colour, prefix) {
+    // The door's last line to the caller after an error: on a fresh line,
+    // colours reset, and the door's colours back afterwards.
+    function lastLine(text) {
         if (text === null || text === undefined || text === '' || !N.online()) return;
         var f = fg, b = bg;
-        var line = (prefix || '') + (atLineStart ? '' : '\r\n') + ansiReset() +
-                   (colour === undefined ? '' : ansiColor(colour)) +
-                   render(text) + ansiReset() + '\r\n';
+        var line = (atLineStart ? '' : '\r\n') + ansiReset() + render(text) + ansiReset() + '\r\n';
         if (colourUsed && (f !== 7 || b !== 0)) line += ansiColor(f, b);
         rawSend(line);
+    }
+
+    // The library's own notices (idle, time) go where the door's notices go
+    // and are taken back afterwards (lib/qova-term.js). `noticeDue`: the
+    // ticks at which the notice on the screen is taken back, -1 when none is.
+    var noticeDue = -1;
+
+    function notice(text, opts) {
+        if (text === null || text === undefined || text === '' || !N.online()) return;
+        part('qova-term').notice(text, opts);
     }
 
     var COLOR_NAMES = {
@@ -323,6 +366,10 @@
     }
 
     function cls() {
+        guard();
+        // nothing before a clear screen shows, so none of it is kept
+        shown = [];
+        shownLength = 0;
         send(user.ansi ? '\x1b[2J\x1b[H' : '\x0c');
     }
 
@@ -352,13 +399,13 @@
         var idle = N.ticks() - lastInput;
         var warnAt = idleLimit - Math.min(60000, Math.floor(idleLimit / 2));
         if (idle >= idleLimit) {
-            notice(texts.idleHangup, 12);
+            notice(texts.idleHangup, { color: 12, final: true });
             N.hangup();
             end(0, 'idle');
         }
         if (idle >= warnAt && !idleWarned) {
             idleWarned = true;
-            notice(texts.idleWarning, 14, '\x07');
+            notice(texts.idleWarning, { color: 14, bell: true, seconds: 0 });
         }
         return (idle < warnAt ? warnAt : idleLimit) - idle;
     }
@@ -377,6 +424,10 @@
             if (phase === 'door') wait = Math.min(wait, Math.max(0, timeLeftMs()));
             else wait = Math.min(wait, Math.max(0, handlerDeadline - N.ticks()));
             if (!forever) wait = Math.min(wait, Math.max(0, until - N.ticks()));
+            if (noticeDue >= 0) {
+                if (N.ticks() >= noticeDue) part('qova-term').takeBack();
+                else wait = Math.min(wait, noticeDue - N.ticks());
+            }
             var got = N.cread(Math.max(0, Math.floor(wait)));
             if (got === null) {
                 if (phase !== 'door') return '';
@@ -385,8 +436,12 @@
             if (got.length > 0) {
                 lastInput = N.ticks();
                 idleWarned = false;
+                // a key takes the notice back before the door sees the key
+                if (noticeDue >= 0) part('qova-term').takeBack();
                 return got;
             }
+            // a caller who types nothing for a while gives time to read a long output
+            if (wait >= 500 && shownLength > SHOWN_FOLD && user.ansi && phase === 'door') part('qova-term').catchUp();
             if (!forever && N.ticks() >= until) return '';
         }
     }
@@ -490,22 +545,31 @@
         if (reading) return null;
         reading = true;
         try {
-            if (aheadAt < ahead.length) {
-                var kept = ahead[aheadAt++];
-                if (aheadAt === ahead.length) {
-                    ahead = [];
-                    aheadAt = 0;
-                }
-                return kept;
-            }
             var until = typeof timeout === 'number' && timeout >= 0 ? N.ticks() + timeout : -1;
             for (;;) {
-                var key = readKey(until);
-                if (key === null || typeof key === 'string') return key;
-                // a cursor position report is no key
+                var key = nextKey(until);
+                // Ctrl-R in the kit's widgets draws the screen again
+                if (key !== '\x12' || widgetDepth === 0 || phase !== 'door') return key;
+                part('qova-term').redrawKey();
             }
         } finally {
             reading = false;
+        }
+    }
+
+    function nextKey(until) {
+        if (aheadAt < ahead.length) {
+            var kept = ahead[aheadAt++];
+            if (aheadAt === ahead.length) {
+                ahead = [];
+                aheadAt = 0;
+            }
+            return kept;
+        }
+        for (;;) {
+            var key = readKey(until);
+            if (key === null || typeof key === 'string') return key;
+            // a cursor position report is no key
         }
     }
 
@@ -537,6 +601,24 @@
             afterCr = got.charAt(got.length - 1) === '\r';
             if (N.ticks() >= until) break;
         }
+    }
+
+    // The kit's widgets in progress, innermost last: each may give a function
+    // that shows it again after the door redrew the screen (onRedraw), given
+    // where the cursor was. Ctrl-R works while one runs.
+    var widgets = [], widgetDepth = 0;
+
+    function asWidget(fn) {
+        return function () {
+            var mark = widgets.length;
+            widgetDepth++;
+            try {
+                return fn.apply(null, arguments);
+            } finally {
+                widgets.length = mark;
+                widgetDepth--;
+            }
+        };
     }
 
     function pause(prompt) {
@@ -705,7 +787,14 @@
         sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
         updateFile: updateFile, updateFileAs: updateFileAs, part: part,
         term: term, colors: function () { return [fg, bg]; }, colorIndex: colorIndex,
-        keepKey: keepKey, lockKeys: lockKeys, typing: typing
+        keepKey: keepKey, lockKeys: lockKeys, typing: typing,
+        // for the screen model
+        takeShown: takeShown, atLineStart: function () { return atLineStart; },
+        noticeShown: function (due) { noticeDue = due; },
+        onShow: function (fn) { if (widgetDepth > 0) widgets.push(fn); },
+        shownWidget: function () { return widgets.length > 0 ? widgets[widgets.length - 1] : null; },
+        saveScreen: function (c, r, w, h) { return user.ansi ? part('qova-term').saveScreen(c, r, w, h) : null; },
+        restoreScreen: function (token) { return token ? part('qova-term').restoreScreen(token) : false; }
     };
     // For the screen and code parts: colour names, and the door's global
     // environment ([thread, global], set once it exists) for included files.
@@ -732,6 +821,10 @@
         };
     }
 
+    function widget(name, fn) {
+        return asWidget(fromPart(name, fn));
+    }
+
     var api = {
         // session
         user: user, session: session, args: scriptArgs.slice(),
@@ -747,10 +840,10 @@
         clearLine: clearLine, local: function (s) { N.local(toCp437(String(s))); },
         title: function (s) { N.title(toCp437(String(s))); },
         // input
-        getkey: getkey, input: fromPart('qova-input', 'input'), pause: pause, yesno: yesno,
-        flushKeys: flushKeys, editor: fromPart('qova-editor', 'editor'),
+        getkey: getkey, input: widget('qova-input', 'input'), pause: asWidget(pause), yesno: asWidget(yesno),
+        flushKeys: flushKeys, editor: widget('qova-editor', 'editor'),
         detectTerminal: fromPart('qova-input', 'detectTerminal'),
-        getAnswer: fromPart('qova-input', 'getAnswer'), menu: fromPart('qova-menu', 'menu'),
+        getAnswer: widget('qova-input', 'getAnswer'), menu: widget('qova-menu', 'menu'),
         // files and the rest
         readText: readText, writeText: writeText, appendLine: appendLine, updateFile: updateFile,
         log: function (s) { N.log(toCp437(String(s))); },
@@ -769,6 +862,11 @@
     });
     ['include', 'require', 'readJSON', 'updateJSON'].forEach(function (name) {
         api[name] = fromPart('qova-code', name);
+    });
+    // What the caller's screen shows, notices, saving and restoring.
+    ['screenModel', 'saveScreen', 'restoreScreen', 'redrawScreen', 'openWindow', 'notify',
+     'setNoticeStyle', 'onRedraw'].forEach(function (name) {
+        api[name] = fromPart('qova-term', name);
     });
 
     // ---- loading and running -------------------------------------------
@@ -858,7 +956,7 @@
             var text = typeof door !== 'function' ? failureText(door.error, true) : failureText(e, false);
             N.log('Door error in ' + text);
             N.local('\r\n' + text + '\r\n');
-            notice(texts.error);
+            lastLine(texts.error);
             code = 2;
             var failed = new DoorEnd(code, 'error');
             if (!ending) ending = failed;

@@ -183,7 +183,7 @@ TEST(DoorApi, KeysResetTheIdleClock) {
 TEST(DoorApi, TimeLimitFromTheDropfile) {
     // DOOR.SYS counts the time left in seconds, which lets a test run out of it.
     TempInstall inst;
-    inst.write_lib(real_library());
+    install_real_library(inst);
     inst.write_file("door.js", "writeln('left ' + timeLeft()); for (;;) getkey();");
     std::string drop;
     for (int line = 1; line <= 52; ++line) drop += (line == 18 ? "2" : line == 10 ? "Local Caller" : "") + std::string("\r\n");

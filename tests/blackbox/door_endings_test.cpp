@@ -14,7 +14,7 @@ struct DoorRun : CallerSession {
     TempInstall inst;
 
     explicit DoorRun(const std::string& door) {
-        inst.write_lib(real_library());
+        install_real_library(inst);
         inst.write_file("door.js", door);
         write_dropfile(inst);
     }
@@ -147,18 +147,20 @@ TEST(DoorEndings, ErrorsThatCannotBePrintedStillEndCleanly) {
     }
 }
 
-TEST(DoorEndings, LibraryLinesStartFreshAndCanBeReplaced) {
-    DoorRun d("texts.idleWarning = 'Wake up, |14' + user.alias + '!';\n"
+TEST(DoorEndings, LibraryNoticesKeepTheCursorAndCanBeReplaced) {
+    DoorRun d("texts.idleWarning = 'Wake up, |15' + user.alias + '!';\n"
               "texts.idleHangup = '';\n"
               "setIdleTimeout(1); color('lightblue'); write('prompt> '); getkey();");
     d.start();
     RunResult r = d.finish();
     EXPECT_EQ(0, r.exit_code);
-    // a fresh line, colours reset, the door's own text, then the door's colour back
+    // A screen the door never cleared: the bell, the door's own text on the
+    // bottom row (yellow on blue, then white), the cursor and colours kept by
+    // the terminal.
     EXPECT_NE(std::string::npos,
-              d.wire.find("prompt> \x07\r\n\x1b[0m\x1b[0;1;33;40mWake up, \x1b[0;1;33;40mTester!\x1b[0m\r\n"
-                          "\x1b[0;1;34;40m"))
+              d.wire.find("prompt> \x07\x1b" "7\x1b[24;1H\x1b[0;1;33;44m Wake up, \x1b[0;1;37;44mTester!\x1b[0;1;33;44m "))
         << d.wire;
+    EXPECT_NE(std::string::npos, d.wire.find("\x1b" "8", d.wire.find("Tester!"))) << d.wire;
     EXPECT_EQ(std::string::npos, d.wire.find("Goodbye")) << d.wire;
 }
 
@@ -170,13 +172,13 @@ TEST(DoorEndings, TimeLeftWarnings) {
         const char* not_want;
     } cases[] = {
         {301, "", "You have 5 minutes left in this call.", "1 minute"},
-        {61, "texts.timeWarning1 = 'ONE MINUTE';", "x\r\n\x1b[0m\x1b[0;1;33;40mONE MINUTE", "5 minutes"},
+        {61, "texts.timeWarning1 = 'ONE MINUTE';", "x\x1b" "7\x1b[24;1H\x1b[0;1;33;44m ONE MINUTE", "5 minutes"},
         {301, "setTimeWarnings(false);", "done", "minutes left"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setup);
         TempInstall inst;
-        inst.write_lib(real_library());
+        install_real_library(inst);
         inst.write_file("door.js", c.setup + std::string(" write('x'); getkey(2500); writeln('done');"));
         inst.write_file("DOOR.SYS", door_sys(c.seconds));
         RunResult r = inst.run({"door.js"});

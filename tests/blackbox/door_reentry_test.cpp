@@ -10,7 +10,7 @@ TEST(DoorReentry, FinalizerCallsTheApiWhileTheDoorWaitsForKeys) {
     // the library is inside getkey. It writes in colour, asks for a key
     // (and waits for one).
     TempInstall inst;
-    inst.write_lib(real_library());
+    install_real_library(inst);
     inst.write_file("door.js", R"JS(
 var keys = [], finKeys = [];
 function fin() {
@@ -38,6 +38,11 @@ write('KEYS:' + finKeys.join('') + '/' + keys.join(''));
     // The finalizer's own wait ends at once: the library is already reading.
     EXPECT_TRUE(s.wait_for("KEYS:/xyz")) << s.wire;
     EXPECT_EQ(0, s.finish().exit_code);
-    // After the warning the colour the finalizer chose (green) is back.
-    EXPECT_NE(std::string::npos, s.wire.find("Still there?\x1b[0m\r\n\x1b[0;32;40mKEYS:")) << s.wire;
+    // The warning keeps the cursor and colours with the terminal (the screen
+    // was never cleared), and the first key blanks its row again: the colour
+    // the finalizer chose (green) is the one the door writes on in.
+    size_t warned = s.wire.find("Still there?");
+    EXPECT_NE(std::string::npos, warned) << s.wire;
+    EXPECT_NE(std::string::npos, s.wire.find("\x1b[0;32;40mFIN>")) << s.wire;
+    EXPECT_NE(std::string::npos, s.wire.find("\x1b[2K\x1b" "8KEYS:", warned)) << s.wire;
 }
