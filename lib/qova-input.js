@@ -265,6 +265,9 @@
     // within `ms`; null when it does not, and then it is not asked again.
     var silent = false;
     function cursorAt(ms) {
+        // A screen the library knows needs no round trip to the caller.
+        var model = kit.user.ansi ? kit.part('qova-term').screenModel() : null;
+        if (model) return { row: model.cursor.row, col: model.cursor.col };
         if (silent) return null;
         send('\x1b[6n');
         var got = cursorReport(ms);
