@@ -87,7 +87,7 @@ TEST_F(StdioDoor, Type2NamingATerminalRunsOnTheConsole) {
 
 TEST_F(StdioDoor, Type2NamingAnotherDescriptorKeepsTheSocketPath) {
     // A descriptor that is neither a terminal nor a socket: the first send fails
-    // and the carrier drops, as with any wrong dropfile; nothing about a terminal.
+    // and the carrier drops, as with any wrong dropfile; the log says what it is.
     int file = open(inst.path("door.js").c_str(), O_RDONLY);
     ASSERT_GE(file, 0);
     inst.write_file("DOOR32.SYS", door32_for_socket(file));
@@ -97,5 +97,7 @@ TEST_F(StdioDoor, Type2NamingAnotherDescriptorKeepsTheSocketPath) {
     close(file);
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ("xlocal=false online=false", r.out);
-    EXPECT_EQ("", inst.log());
+    EXPECT_EQ("Dropfile socket " + std::to_string(file) +
+                  " is not a socket but a regular file; the carrier drops at the door's first read or write\n",
+              inst.log());
 }
