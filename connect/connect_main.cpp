@@ -13,7 +13,9 @@
 //
 // -R because the BBS has already ended telnet on its side; -N because nobody
 // watches the door's console. Exit code 1, with one line on standard error,
-// when the arguments, the connection or the dropfile fail.
+// when the arguments, the connection or the dropfile fail; the same line goes
+// to the QOVA.LOG of that qova (unless its options include -Q), since no BBS
+// shows a door's standard error to anyone.
 #include <fcntl.h>
 #include <limits.h>
 #include <netdb.h>
@@ -33,6 +35,7 @@
 #include "dropfile_update.h"
 #include "util/clock.h"
 #include "util/fd.h"
+#include "util/log_file.h"
 #include "util/path.h"
 
 namespace {
@@ -42,9 +45,30 @@ const char kUsage[] = "usage: qova-connect [--host HOST] PORT DROPFILE [qova opt
 // Each address of the BBS gets this long to accept the connection.
 constexpr int kConnectTimeoutMs = 10000;
 
+// Where fail() logs: the QOVA.LOG beside this program, as qova's own;
+// empty while the arguments are unknown or when they turn the log off.
+std::string log_path;
+
 [[noreturn]] void fail(const std::string& text) {
     std::fprintf(stderr, "qova-connect: %s\n", text.c_str());
+    if (!log_path.empty()) log_append_line(log_path.c_str(), "qova-connect: " + text);
     std::exit(1);
+}
+
+// Whether qova's options (args[first] up to the door's path) leave its log
+// on; each option is judged by its second letter, as qova judges it, and a
+// later -Q or -V overrides an earlier one.
+bool qova_logs(const std::vector<std::string>& args, size_t first) {
+    bool on = true;
+    for (size_t i = first; i < args.size(); ++i) {
+        const std::string& o = args[i];
+        if (o.size() < 2 || o[0] != '-') break;
+        const char letter = char(o[1] & ~0x20);
+        if (letter == 'Q') on = false;
+        if (letter == 'V') on = true;
+        if (letter == 'D' && o.size() == 2) ++i;  // -D's path is the next argument
+    }
+    return on;
 }
 
 // Descriptors 0-2 stay taken, so that the caller's socket never lands on one
@@ -157,8 +181,14 @@ int main(int argc, char** argv) {
         host = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.size() < 3 || args[0] == "-h" || args[0] == "--help") {
+    if (qova_logs(args, 2)) log_path = exe_dir() + "QOVA.LOG";
+    const bool help = !args.empty() && (args[0] == "-h" || args[0] == "--help");
+    if (args.size() < 3 || help) {
         std::fputs(kUsage, stderr);
+        // A door entry with too few arguments is a mistake to log; asking
+        // for help is not.
+        if (!help && !log_path.empty())
+            log_append_line(log_path.c_str(), "qova-connect: " + std::string(kUsage, sizeof kUsage - 2));
         return 1;
     }
     const int port = port_number(args[0]);

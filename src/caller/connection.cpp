@@ -148,8 +148,10 @@ void console_raw() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     cfmakeraw(&t);
-    // Keep "\n" shown as CR LF on the console.
-    t.c_oflag |= OPOST | ONLCR;
+    // Keep "\n" shown as CR LF on the console, unless the console passes
+    // the door's bytes on to a BBS as they are (-C): a pseudo-terminal that
+    // processed output would turn each CR LF into CR CR LF there.
+    if (!caller.console_cp437) t.c_oflag |= OPOST | ONLCR;
     tcsetattr(0, TCSANOW, &t);
 }
 

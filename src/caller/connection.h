@@ -32,7 +32,7 @@ struct CallerConnection {
     bool telnet = true;          // 0xFF doubled on output, telnet filter on input
     bool carrier = true;         // once false, never true again
     bool local_screen = true;    // copy output to the local sysop screen
-    bool console_cp437 = false;  // the local screen gets the bytes unchanged, not UTF-8
+    bool console_cp437 = false;  // the console gets the bytes as they are: no UTF-8, no output processing
     bool terminal_saved = false; // the console is in raw mode and saved_terminal holds its settings
     termios saved_terminal{};
     int64_t send_deadline = INT64_MAX;   // ticks after which a blocked send drops the carrier

@@ -1,6 +1,6 @@
 #pragma once
-// QOVA.LOG: one time-stamped line per call, appended to the log beside the
-// executable. Several nodes share the file, so each line is one write.
+// QOVA.LOG as the host writes it: beside the executable, off with -Q. The
+// line format and the append are util/log_file.h's, shared with the shim.
 #include <string_view>
 
 // Appends "yyyy-mm-dd hh:nn:ss <message>\n" to the log unless the log is off.

@@ -1,5 +1,6 @@
 #include "host/run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,43 @@ SessionHost session_host() {
 }
 
 void log_note(const std::string& text) { log_line(text); }
+
+// What is at descriptor `fd` when it is no socket: "not open", "not a socket
+// but a regular file", ...; empty for a socket.
+std::string descriptor_problem(int64_t fd) {
+    struct stat st{};
+    if (fd > INT32_MAX || (fcntl(int(fd), F_GETFD) < 0 && errno == EBADF) || fstat(int(fd), &st) != 0)
+        return "not open";
+    if (S_ISSOCK(st.st_mode)) return {};
+    const char* kind = S_ISREG(st.st_mode)    ? "a regular file"
+                       : S_ISDIR(st.st_mode)  ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a pipe"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                                              : "something else";
+    return std::string("not a socket but ") + kind;
+}
+
+// A door entry set up wrongly still runs as the host always ran it, but the
+// sysop learns why the caller sees nothing: these lines are written at the
+// default log level, since the run itself gives no other sign.
+void note_dropfile_mistakes(const DropfileRead& dropfile) {
+    if (!host_options.dropfile_path.empty() && dropfile.session.dropfile_kind == "none") {
+        log_line("Dropfile not found: " + expand_path(host_options.dropfile_path) +
+                 "; the door runs as the local sysop");
+        return;
+    }
+    if (dropfile.session.comm_type != 2 || host_options.force_local) return;
+    const std::string socket = std::to_string(dropfile.socket);
+    if (dropfile.socket < 0) {
+        log_line("Dropfile socket " + socket + " is not a descriptor; the door runs on the console");
+        return;
+    }
+    const std::string problem = descriptor_problem(dropfile.socket);
+    if (!problem.empty())
+        log_line("Dropfile socket " + socket + " is " + problem +
+                 "; the carrier drops at the door's first read or write");
+}
 
 void show_run_error(std::string_view text) {
     log_line("Runtime error: " + std::string(text));
@@ -224,6 +262,8 @@ int host_run(int argc, char** argv) {
         log_line("Descriptor " + std::to_string(caller_socket) +
                  " in the dropfile is a terminal, not a socket: the console is the caller");
         caller_socket = -1;
+    } else {
+        note_dropfile_mistakes(dropfile);
     }
     session_info_text = session_info_document(dropfile.session, session_host());
 

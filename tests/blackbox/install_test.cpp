@@ -200,7 +200,25 @@ TEST_F(Installed, ConnectShimRunsTheDoorOnTheBbsPort) {
     EXPECT_EQ(rest, d32.substr(end2 + 2));
 }
 
+// No BBS shows the shim's standard error in socket mode, so each refusal
+// also goes to the QOVA.LOG of the qova it would have run, as qova's own
+// lines do: "yyyy-mm-dd hh:nn:ss qova-connect: ...".
 TEST_F(Installed, ConnectShimFailuresSayWhy) {
+    const std::string log = root + "/QOVA.LOG";
+    auto expect_logged = [&](std::string said) {
+        if (said.compare(0, 14, "qova-connect: ") != 0) said = "qova-connect: " + said;
+        const std::string text = read_text(log);
+        ASSERT_GE(text.size(), 20u) << text;
+        const std::string stamp = text.substr(0, 20);
+        for (size_t i = 0; i < stamp.size(); ++i) {
+            const char want = i == 4 || i == 7 ? '-' : i == 10 || i == 19 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+            if (want == '0')
+                EXPECT_TRUE(stamp[i] >= '0' && stamp[i] <= '9') << text;
+            else
+                EXPECT_EQ(want, stamp[i]) << text;
+        }
+        EXPECT_EQ(said, text.substr(20));
+    };
     RefusingPort refused;
     const std::string dropfile = stage->dir() + "/shim-DOOR32.SYS";
     std::ofstream(dropfile) << "0\r\n";
@@ -214,6 +232,7 @@ TEST_F(Installed, ConnectShimFailuresSayWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
+        fs::remove(log);
         Process p;
         RunOptions o;
         o.args = c.args;
@@ -221,11 +240,13 @@ TEST_F(Installed, ConnectShimFailuresSayWhy) {
         RunResult r = p.finish();
         EXPECT_EQ(1, r.exit_code);
         EXPECT_EQ(0u, r.out.find(c.says)) << r.out;
+        expect_logged(r.out);
     }
     // A dropfile the shim cannot use: the caller's connection is made, then
     // closed again with the shim, and the dropfile is left alone.
     Listener bbs;
     for (const std::string& bad : {dropfile, stage->dir() + "/missing.sys"}) {
+        fs::remove(log);
         Process p;
         RunOptions o;
         o.args = {std::to_string(bbs.port), bad, "x.js"};
@@ -233,9 +254,18 @@ TEST_F(Installed, ConnectShimFailuresSayWhy) {
         RunResult r = p.finish();
         EXPECT_EQ(1, r.exit_code);
         EXPECT_NE(std::string::npos, r.out.find("dropfile")) << r.out;
+        expect_logged(r.out);
         int fd = bbs.accept_one();
         EXPECT_EQ("", read_all(fd, 5000));
         close(fd);
     }
     EXPECT_EQ("0\r\n", read_text(dropfile));
+    // -Q among qova's options turns qova's log off, the shim's lines with it.
+    fs::remove(log);
+    Process p;
+    RunOptions o;
+    o.args = {"port", dropfile, "-Q", "x.js"};
+    p.start(root + "/qova-connect", o);
+    EXPECT_EQ("qova-connect: not a port number: port\n", p.finish().out);
+    EXPECT_FALSE(fs::exists(log));
 }

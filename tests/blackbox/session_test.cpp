@@ -176,12 +176,56 @@ TEST_F(Session, SearchOrder) {
 }
 
 TEST_F(Session, MissingDropfileRunsOnDefaults) {
+    // A BBS that fills -D with the file's bare name, not its path, must not
+    // leave the sysop guessing: the run goes on as the local sysop and says so.
     RunResult r = inst.run({"-V", "-D", "sub/../nothere.sys", "door.js"});
-    EXPECT_EQ(0u, inst.log().find(start_line(inst, "sub/../nothere.sys", -1))) << inst.log();
+    const std::string log = inst.log();
+    EXPECT_EQ(0u, log.find("Dropfile not found: " + inst.path("nothere.sys") +
+                           "; the door runs as the local sysop\n" + start_line(inst, "sub/../nothere.sys", -1)))
+        << log;
     Doc want;
     want.path = inst.path("nothere.sys");
     want.loglevel = "7";
     EXPECT_EQ(want.text(inst), info(r));
+}
+
+// A telnet DOOR32.SYS whose socket line names no connection: the door runs
+// as it always has (on the console for a negative number; otherwise the
+// carrier drops at its first read or write), and QOVA.LOG, at the default
+// level, names the descriptor and what is wrong with it.
+TEST_F(Session, SocketLineThatIsNoConnectionIsLogged) {
+    inst.write_lib("var info = JSON.parse(__qova_info); __n.cwrite('x');"
+                   "__n.log('local=' + info.local + ' online=' + __n.online()); 0");
+    const int file = ::open(inst.path("door.js").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const std::string drops = "; the carrier drops at the door's first read or write\n";
+    const struct {
+        int socket;
+        std::vector<std::string> options;
+        std::vector<int> fds;
+        std::string log;
+    } cases[] = {
+        {-1, {}, {}, "Dropfile socket -1 is not a descriptor; the door runs on the console\nlocal=true online=true\n"},
+        {-1, {"-L"}, {}, "local=true online=true\n"},  // -L: the socket line is not looked at
+        {200, {}, {}, "Dropfile socket 200 is not open" + drops + "local=false online=false\n"},
+        {0, {}, {}, "Dropfile socket 0 is not a socket but a character device" + drops + "local=false online=false\n"},
+        {file, {}, {file},
+         "Dropfile socket " + std::to_string(file) + " is not a socket but a regular file" + drops +
+             "local=false online=false\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.socket) + (c.options.empty() ? "" : " -L"));
+        std::remove(inst.path("QOVA.LOG").c_str());
+        inst.write_file("DOOR32.SYS", door32_for_socket(c.socket));
+        RunOptions o;
+        o.args = c.options;
+        o.args.push_back("door.js");
+        o.inherit_fds = c.fds;  // standard input is /dev/null
+        RunResult r = inst.run(o);
+        EXPECT_EQ(0, r.exit_code) << r.out;
+        EXPECT_EQ(c.log, inst.log());
+    }
+    ::close(file);
 }
 
 TEST_F(Session, HugeDropfileReadsItsHead) {

@@ -16,6 +16,7 @@ struct StdioDoor : testing::Test {
     RunResult run_on_pty(std::vector<std::string> args, std::vector<int> fds = {}, const std::string& keys = "",
                          const std::string& wait_for = "") {
         PtyProcess pty;
+        const termios before = pty.settings();
         RunOptions o;
         o.args = std::move(args);
         o.args.push_back("door.js");
@@ -27,6 +28,7 @@ struct StdioDoor : testing::Test {
         if (!keys.empty()) pty.type(keys);
         RunResult r = pty.finish();
         r.out = seen + r.out;
+        EXPECT_TRUE(same_settings(before, pty.settings()));
         return r;
     }
 };
@@ -34,14 +36,16 @@ struct StdioDoor : testing::Test {
 }  // namespace
 
 TEST_F(StdioDoor, ConsoleSwitchSendsTheDoorsBytesUnchanged) {
-    inst.write_lib("__n.cwrite('\\xc9\\xcd\\xbb\\xb0\\xff|'); __n.local('\\x82'); 0");
+    // Line ends too: the terminal's output processing would make CR LF into
+    // CR CR LF on the BBS's side of a pseudo-terminal.
+    inst.write_lib("__n.cwrite('\\xc9\\xcd\\xbb\\xb0\\xff|\\r\\n\\n'); __n.local('\\x82'); 0");
     const struct {
         std::vector<std::string> args;
         std::string shown;
     } cases[] = {
-        {{}, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xE2\x96\x91\xC2\xA0|\xC3\xA9"},
-        {{"-C"}, "\xC9\xCD\xBB\xB0\xFF|\x82"},
-        {{"-cp437", "-L"}, "\xC9\xCD\xBB\xB0\xFF|\x82"},  // known by its second letter, either case
+        {{}, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xE2\x96\x91\xC2\xA0|\r\r\n\r\n\xC3\xA9"},
+        {{"-C"}, "\xC9\xCD\xBB\xB0\xFF|\r\n\n\x82"},
+        {{"-cp437", "-L"}, "\xC9\xCD\xBB\xB0\xFF|\r\n\n\x82"},  // known by its second letter, either case
         {{"-C", "-N"}, ""},
     };
     for (const auto& c : cases) {
@@ -87,7 +91,7 @@ TEST_F(StdioDoor, Type2NamingATerminalRunsOnTheConsole) {
 
 TEST_F(StdioDoor, Type2NamingAnotherDescriptorKeepsTheSocketPath) {
     // A descriptor that is neither a terminal nor a socket: the first send fails
-    // and the carrier drops, as with any wrong dropfile; nothing about a terminal.
+    // and the carrier drops, as with any wrong dropfile; the log says what it is.
     int file = open(inst.path("door.js").c_str(), O_RDONLY);
     ASSERT_GE(file, 0);
     inst.write_file("DOOR32.SYS", door32_for_socket(file));
@@ -97,5 +101,7 @@ TEST_F(StdioDoor, Type2NamingAnotherDescriptorKeepsTheSocketPath) {
     close(file);
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ("xlocal=false online=false", r.out);
-    EXPECT_EQ("", inst.log());
+    EXPECT_EQ("Dropfile socket " + std::to_string(file) +
+                  " is not a socket but a regular file; the carrier drops at the door's first read or write\n",
+              inst.log());
 }
