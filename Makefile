@@ -60,7 +60,9 @@ fuzz: deps
 install: build
 	$(MAKE) --no-print-directory install-tree
 
-# The copy alone, from a tree already built.
+# The copy alone, from a tree already built. .qova-manifest lists every path
+# installed, relative to the prefix, with those of earlier installs kept, so
+# uninstall removes what was installed rather than what this checkout holds.
 install-tree:
 	install -d $(INSTALL_DIR)/lib $(INSTALL_DIR)/doors $(INSTALL_DIR)/docs
 	install -m 755 $(BUILD)/qova $(BUILD)/qova-bbs $(BUILD)/qova-connect $(INSTALL_DIR)/
@@ -69,16 +71,35 @@ install-tree:
 	cp -R doors/. $(INSTALL_DIR)/doors/
 	install -m 644 README.md $(INSTALL_DIR)/
 	install -m 644 docs/*.md $(INSTALL_DIR)/docs/
+	{ for f in $(INSTALL_BINS); do echo "$$f"; done; \
+	  if [ -f $(BUILD)/qova-test ]; then echo qova-test; fi; \
+	  for f in lib/*.js docs/*.md README.md; do echo "$$f"; done; \
+	  (cd doors && find . ! -type d) | sed 's|^\./|doors/|'; \
+	  if [ -f $(INSTALL_DIR)/.qova-manifest ]; then cat $(INSTALL_DIR)/.qova-manifest; fi; \
+	} | LC_ALL=C sort -u > $(INSTALL_DIR)/.qova-manifest.new
+	mv $(INSTALL_DIR)/.qova-manifest.new $(INSTALL_DIR)/.qova-manifest
 
-# Removes what install put there; QOVA.LOG, node directories and the doors'
-# data files stay unless nothing else is left beside them.
+# Removes what the manifest lists, the manifest, then the directories that
+# held those files once they are empty; QOVA.LOG, node directories and the
+# doors' data files stay. An install from before the manifest is removed by
+# this checkout's lists, as it was installed.
 uninstall:
 	cd $(INSTALL_DIR) 2>/dev/null || exit 0; \
-	rm -f $(INSTALL_BINS) qova-test README.md; \
-	for f in lib/*.js; do [ -f "$(CURDIR)/$$f" ] && rm -f "$$f"; done; \
-	for f in $$(cd $(CURDIR)/docs && ls *.md); do rm -f "docs/$$f"; done; \
-	for f in $$(cd $(CURDIR)/doors && find . -type f); do rm -f "doors/$$f"; done; \
-	find doors docs lib -depth -type d -empty -delete 2>/dev/null; \
+	if [ -f .qova-manifest ]; then \
+	  while IFS= read -r f; do \
+	    case "$$f" in ""|/*|..|../*|*/../*|*/..) continue;; esac; \
+	    rm -f "./$$f"; \
+	  done < .qova-manifest; \
+	  awk -F/ '{ p = $$1; for (i = 2; i <= NF; i++) { print p; p = p "/" $$i } }' .qova-manifest | \
+	    LC_ALL=C sort -u -r | while IFS= read -r d; do rmdir "./$$d" 2>/dev/null; done; \
+	  rm -f .qova-manifest; \
+	else \
+	  rm -f $(INSTALL_BINS) qova-test README.md; \
+	  for f in lib/*.js; do [ -f "$(CURDIR)/$$f" ] && rm -f "$$f"; done; \
+	  for f in $$(cd $(CURDIR)/docs && ls *.md); do rm -f "docs/$$f"; done; \
+	  for f in $$(cd $(CURDIR)/doors && find . -type f); do rm -f "doors/$$f"; done; \
+	  find doors docs lib -depth -type d -empty -delete 2>/dev/null; \
+	fi; \
 	cd / && rmdir $(INSTALL_DIR) 2>/dev/null; true
 
 clean:

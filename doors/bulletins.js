@@ -53,10 +53,15 @@ function menu() {
 
 function markRead(b) {
     var when = changed(b);
-    updateJSON(READ, function (all) {
+    var saved = updateJSON(READ, function (all) {
         var mine = all[who] || (all[who] = {});
         mine[b.file] = when;
     });
+    if (!saved) {
+        // The bulletin was shown; only its mark is lost, so it shows as new again next call.
+        writeln('|12This bulletin could not be marked as read; the sysop has been told.|07');
+        log('bulletins: ' + b.file + ' not marked as read for ' + who + ': ' + fileError());
+    }
 }
 
 // Shows one bulletin; false when the caller stopped reading.

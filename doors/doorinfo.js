@@ -51,11 +51,41 @@ if (lines !== null && session.dropfile === 'DOOR32.SYS') {
 } else if (lines === null && session.dropfile !== 'none') {
     row('', '|12cannot read it');
 }
-row('BBS', session.bbs || '(not given)');
-row('Name', user.name + '   alias ' + user.alias + '   user number ' + user.number);
-row('Node', user.node + '   level ' + user.level + '   time left ' + Math.floor(timeLeft() / 60) + ' min ' +
-    (timeLeft() % 60) + ' s');
-row('Screen', user.rows + ' rows (dropfile)   ANSI ' + (user.ansi ? 'yes' : 'no'));
+// Where each value came from: its line in the dropfile, or the host's
+// default and why, so a value the BBS never wrote is not taken for one it did.
+var kind = session.dropfile;
+var dropLines = lines === null ? [] : lines.replace(/^\xEF\xBB\xBF/, '').split(/\r\n|\n|\r/).map(function (v) {
+    return v.replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, '');
+});
+function source(what, d32, ds, numeric) {
+    if (kind === 'none') return 'default: no dropfile';
+    var n = kind === 'DOOR32.SYS' ? d32 : ds;
+    if (!n) return 'default: ' + kind + ' has no ' + what + ' line';
+    var v = dropLines[n - 1];
+    if (v === undefined || v === '') return 'default: ' + kind + ' line ' + n + ' is ' + (v === undefined ? 'missing' : 'empty');
+    if (numeric && !/^[+-]?\d+$/.test(v)) return 'default: ' + kind + ' line ' + n + ' is not a number';
+    return kind + ' line ' + n;
+}
+function from(value, where) { return value + ' |08(' + where + ')|15'; }
+var nameLine = kind === 'DOOR32.SYS' ? 6 : 10, aliasLine = kind === 'DOOR32.SYS' ? 7 : 36;
+var nameFrom = hasOption('A') && dropLines[aliasLine - 1] ? source('alias', 7, 36) + ', the alias (-A)'
+             : kind !== 'none' && !dropLines[nameLine - 1] && dropLines[aliasLine - 1] ? source('alias', 7, 36) + ', the alias: no name'
+             : source('name', 6, 10);
+var aliasFrom = kind === 'DOOR.SYS' && !dropLines[35] ? source('name', 6, 10) + ', the name: no alias' : source('alias', 7, 36);
+var rowsFrom = source('rows', 0, 21, true);
+if (kind === 'DOOR.SYS' && rowsFrom === 'DOOR.SYS line 21' && Number(dropLines[20]) !== user.rows)
+    rowsFrom += ' says ' + dropLines[20] + ': kept to 10-25, below 10 is 24';
+row('BBS', from(session.bbs || '(not given)', source('BBS name', 4, 0)));
+row('Name', from(user.name, nameFrom));
+row('Alias', from(user.alias, aliasFrom));
+row('User number', from(user.number, source('user number', 5, 26)));
+row('Node', from(user.node, source('node', 11, 4, true)));
+row('Level', from(user.level, source('level', 8, 15, true)));
+var timeFrom = source('time', 9, 18, true);
+if (!/^default/.test(timeFrom)) timeFrom += kind === 'DOOR32.SYS' ? ', in minutes' : ', in seconds';
+row('Time left', from(Math.floor(timeLeft() / 60) + ' min ' + (timeLeft() % 60) + ' s', timeFrom));
+row('ANSI', from(user.ansi ? 'yes' : 'no', source('emulation', 10, 20)));
+row('Screen', from(user.rows + ' rows', rowsFrom));
 var link;
 if (!user.local) link = 'socket ' + (lines ? lines.split(/\r\n|\n|\r/)[1] : '?');
 else if (hasOption('L')) link = 'console (-L)';
@@ -83,7 +113,7 @@ send('\x1b7');
 var report = ask('\x1b[999;999H\x1b[6n', 1500);
 send('\x1b8');
 var m = /\x1b\[(\d+);(\d+)R/.exec(report);
-row('Terminal', m ? m[2] + ' columns x ' + m[1] + ' rows' : 'no answer to a cursor position report');
+row('Terminal', m ? from(m[2] + ' columns x ' + m[1] + ' rows', 'detected: the terminal\'s answer') : 'no answer to a cursor position report');
 var da = ask('\x1b[c', 1000);
 row('ANSI answer', da ? hexBytes(da) : 'none');
 writeln();

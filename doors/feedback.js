@@ -109,7 +109,7 @@ var entry = '=== ' + when.toISOString().slice(0, 16).replace('T', ' ') + ' from 
             (fields[2].value ? 'Back on: ' + fields[2].value + '\n' : '') +
             '\n' + text + '\n\n';
 var saved = updateFile(FILE, function (old) { return old + entry; });
-log(saved ? user.name + ' left feedback: ' + fields[0].value : 'Could not save feedback from ' + user.name + ' to ' + FILE);
-writeln(saved ? '|10Thank you! The sysop will read it soon.|07' : '|12Sorry, your message could not be saved.|07');
+log(saved ? user.name + ' left feedback: ' + fields[0].value : 'Could not save feedback from ' + user.name + ' (' + fileError() + '): ' + fields[0].value);
+writeln(saved ? '|10Thank you! The sysop will read it soon.|07' : '|12Sorry, your message could not be saved; the sysop has been told.|07');
 flushKeys();
 pause();

@@ -47,12 +47,16 @@ function play() {
     writeln('|10Right! ' + secret + ' in ' + tries + (tries === 1 ? ' try' : ' tries') + '.|07');
     // Two nodes may finish at the same moment: the update runs under a lock,
     // on the list as it is now, so neither score is lost.
-    updateFile(SCORES, function (text) {
+    var saved = updateFile(SCORES, function (text) {
         var list = loadScores(text);
         list.push({ name: user.name, tries: tries, when: new Date().toISOString().slice(0, 10) });
         list.sort(function (a, b) { return a.tries - b.tries; });
         return saveScores(list);
     });
+    if (!saved) {
+        writeln('|12Sorry, your score could not be saved; the sysop has been told.|07');
+        log('guess: ' + user.name + "'s score of " + tries + ' was not saved: ' + fileError());
+    }
 }
 
 cls();

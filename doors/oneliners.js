@@ -24,10 +24,16 @@ if (yesno('Add a line to the wall?', false)) {
     write('|14> |07');
     var text = input({ max: WIDTH }).replace(/^\s+|\s+$/g, '');
     if (text) {
-        updateFile(WALL, function (old) {
+        var saved = updateFile(WALL, function (old) {
             return lines(old).concat([user.alias + '\t' + text]).slice(-KEEP).join('\n') + '\n';
         });
-        show();
+        if (saved) {
+            show();
+        } else {
+            // The caller's line is in the log, so the sysop can put it back.
+            writeln('|12Sorry, your line could not be saved; the sysop has been told.|07');
+            log('oneliners: ' + user.alias + "'s line was not saved (" + fileError() + '): ' + text);
+        }
     }
 }
 pause();

@@ -648,20 +648,46 @@
         return N.readfile(path);
     }
 
+    // Why the last writeText, appendLine, updateFile or updateJSON returned
+    // false, in words for the sysop's log; '' after one that succeeded.
+    var fileTrouble = '';
+
+    // The error numbers a data file meets, as the sysop would look them up.
+    var errnoTexts = {
+        2: 'no such file or directory', 13: 'permission denied', 20: 'a part of the path is not a directory',
+        21: 'it is a directory', 24: 'all 256 file handles in use', 27: 'file too large',
+        28: 'disk full', 30: 'read-only file system', 122: 'disk quota exceeded'
+    };
+
+    function failed(why) {
+        fileTrouble = why;
+        return false;
+    }
+
+    function failedOn(what, path) {
+        var n = N.ferr();
+        return failed(what + ' ' + path + ': ' + (errnoTexts[n] || 'error ' + n));
+    }
+
+    function fileError() {
+        return fileTrouble;
+    }
+
     // Replaces the file's contents in one step (a temporary file renamed
     // over it), so readers never see half a file.
     function writeText(path, text) {
+        fileTrouble = '';
         var tmp = path + '.' + info.node + '.tmp';
         var h = N.fopen(tmp, 'w');
-        if (h < 0) return false;
+        if (h < 0) return failedOn('cannot create', tmp);
         var data = String(text);
         var ok = N.fwrite(h, data) === data.length;
+        if (!ok) failedOn('cannot write', tmp);
         N.fclose(h);
-        if (!ok || !N.rename(tmp, path)) {
-            N.remove(tmp);
-            return false;
-        }
-        return true;
+        if (ok && !N.rename(tmp, path))
+            ok = failed('cannot replace ' + path + (N.isdir(path) ? ': it is a directory' : ''));
+        if (!ok) N.remove(tmp);
+        return ok;
     }
 
     // One lock for a shared file: the whole of `path` + ".lock", taken by
@@ -669,11 +695,16 @@
     // handle, or -1 when the lock did not come within `timeout` ms.
     function takeLock(path, timeout) {
         var h = N.fopen(path + '.lock', 'a');
-        if (h < 0) return -1;
-        var until = N.ticks() + (typeof timeout === 'number' ? timeout : 10000);
+        if (h < 0) {
+            failedOn('cannot open the lock', path + '.lock');
+            return -1;
+        }
+        var wait = typeof timeout === 'number' ? timeout : 10000;
+        var until = N.ticks() + wait;
         while (!N.flock(h, 0, 0, true)) {
             if (N.ticks() >= until || (phase === 'handlers' && N.ticks() >= handlerDeadline)) {
                 N.fclose(h);
+                failed('the lock on ' + path + ' did not come within ' + wait + ' ms: another node held it');
                 return -1;
             }
             if (phase === 'door' && !N.online()) {
@@ -712,13 +743,15 @@
     function appendLine(path, line) {
         var data = String(line) + '\n';
         return updating('appendLine', path, function () {
+            fileTrouble = '';
             var lock = takeLock(path);
             if (lock < 0) return false;
             try {
                 var h = N.fopen(path, 'a');
-                if (h < 0) return false;
+                if (h < 0) return failedOn('cannot open', path);
                 var size = N.ftell(h);
                 var ok = N.fwrite(h, data) === data.length;
+                if (!ok) failedOn('cannot write', path);
                 if (!ok && size >= 0 && N.fsize(h) > size) N.ftrunc(h, size);
                 N.fclose(h);
                 return ok;
@@ -741,11 +774,13 @@
 
     function updateFileAs(what, path, change, timeout) {
         return updating(what, path, function () {
+            fileTrouble = '';
             var lock = takeLock(path, timeout);
             if (lock < 0) return false;
             try {
                 var before = N.readfile(path);
-                if (before === null && N.exists(path)) return false;
+                if (before === null && N.exists(path))
+                    return failed(path + (N.isdir(path) ? ' is a directory' : ' cannot be read'));
                 var after = change(before === null ? '' : before);
                 if (after === undefined || after === null) return true;
                 return writeText(path, after);
@@ -846,6 +881,7 @@
         getAnswer: widget('qova-input', 'getAnswer'), menu: widget('qova-menu', 'menu'),
         // files and the rest
         readText: readText, writeText: writeText, appendLine: appendLine, updateFile: updateFile,
+        fileError: fileError,
         log: function (s) { N.log(toCp437(String(s))); },
         sleep: function (ms) {
             guard();

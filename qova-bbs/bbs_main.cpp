@@ -111,8 +111,12 @@ int main(int argc, char** argv) {
     cfg.nodes_dir = absolute(cfg.options.dir.empty() ? dir + "nodes" : cfg.options.dir);
     while (cfg.nodes_dir.size() > 1 && cfg.nodes_dir.back() == '/') cfg.nodes_dir.pop_back();
     if (!make_dirs(cfg.nodes_dir)) {
-        std::fprintf(stderr, "qova-bbs: cannot make the node directory %s: %s\n", cfg.nodes_dir.c_str(),
-                     strerror(errno));
+        // The default sits beside the executable, which a user other than the
+        // one who installed it usually may not write.
+        std::fprintf(stderr, "qova-bbs: cannot make the node directory %s: %s%s\n", cfg.nodes_dir.c_str(),
+                     strerror(errno),
+                     cfg.options.dir.empty() ? " (use --dir DIR to keep the node directories in a directory you may write)"
+                                             : "");
         return 2;
     }
     return bbs_serve(cfg);

@@ -39,3 +39,17 @@ test('an empty wall invites the first line', function () {
     assert(!c.find('Tester:'), 'a blank line is not added');
     assertEqual(readFile('../oneliners.txt'), null);
 });
+
+test('a wall that cannot be saved tells the caller, and the log keeps the line and why', function () {
+    readFile('../oneliners.js');  // the doors' folder copied whole, so the fixture finds the door
+    var c = door('fixtures/unsaved.js', { alias: 'Ann', args: ['oneliners.js', 'oneliners.txt'] });
+    c.waitForPrompt('Add a line to the wall? [y/N]');
+    c.send('y');
+    c.waitForPrompt('>');
+    c.line('lost words');
+    c.waitFor('Sorry, your line could not be saved; the sysop has been told.');
+    c.waitFor('Press any key');
+    c.send(' ');
+    assertEqual(c.waitForExit(), 0);
+    assert(/oneliners: Ann's line was not saved \(\S*\/oneliners\.txt is a directory\): lost words\r?\n/.test(log()), log());
+});

@@ -342,6 +342,21 @@ TEST_F(Bbs, StartUpProblemsAreExplained) {
     RunResult r = p.finish();
     EXPECT_EQ(2, r.exit_code);
     EXPECT_NE(std::string::npos, r.out.find("qova-bbs: no door host at " + lone.exe())) << r.out;
+
+    // The default node directory beside the executable cannot be made (here a
+    // file holds its name; for a sysop, usually no permission): it says how to
+    // put the nodes elsewhere.
+    TempInstall fixed;
+    add_bbs_and_doors(fixed);
+    fixed.write_file("nodes", "");
+    Process q;
+    q.start(fixed.path("qova-bbs"), RunOptions{{"doors/hello.js"}, fixed.dir(), {}, {}, 10000});
+    r = q.finish();
+    EXPECT_EQ(2, r.exit_code);
+    EXPECT_NE(std::string::npos,
+              r.out.find("qova-bbs: cannot make the node directory " + fixed.dir() + "/nodes: Not a directory "
+                         "(use --dir DIR to keep the node directories in a directory you may write)\n"))
+        << r.out;
 }
 
 }  // namespace

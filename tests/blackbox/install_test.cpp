@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,57 @@ TEST_F(Installed, TreeHasEverythingBesideTheExecutable) {
         EXPECT_TRUE(fs::exists(root + "/" + f)) << f;
     for (const char* f : {"qova", "qova-bbs", "qova-connect"})
         EXPECT_EQ(0, access((root + "/" + f).c_str(), X_OK)) << f;
+}
+
+namespace {
+
+// Every file left under the prefix, relative to it, sorted.
+std::vector<std::string> files_under(const std::string& root) {
+    std::vector<std::string> found;
+    if (!fs::exists(root)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        found.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+// Installed from a newer checkout (a library part and a door folder this one
+// lacks), uninstalled from this one: the manifest takes everything ours away,
+// the sysop's log, nodes and the doors' data stay.
+TEST(Uninstall, RemovesWhatTheManifestListsWhicheverCheckoutRunsIt) {
+    TempInstall stage;
+    const std::string newer = stage.dir() + "/newer";
+    fs::create_directories(newer);
+    for (const char* part : {"Makefile", "README.md", "lib", "docs", "doors"})
+        fs::copy(QOVA_SOURCE_DIR "/" + std::string(part), newer + "/" + part, fs::copy_options::recursive);
+    std::ofstream(newer + "/lib/qova-later.js") << "(function () {})\n";
+    fs::create_directories(newer + "/doors/later/art");
+    std::ofstream(newer + "/doors/later/art/new.ans") << "new\n";
+    const std::string build = fs::path(QOVA_EXE).parent_path().string();
+    const std::string where = " BUILD=" + build + " DESTDIR=" + stage.dir() + "/root PREFIX=" + kPrefix;
+    const std::string root = stage.dir() + "/root" + kPrefix;
+    ASSERT_EQ(0, std::system(("make -s -C " + newer + " install-tree" + where + " >/dev/null 2>&1").c_str()));
+    ASSERT_TRUE(fs::exists(root + "/doors/later/art/new.ans"));
+    // Installing again, from the older checkout, keeps the newer files listed.
+    ASSERT_EQ(0, std::system(("make -s -C " QOVA_SOURCE_DIR " install-tree" + where + " >/dev/null 2>&1").c_str()));
+    std::ofstream(root + "/QOVA.LOG") << "2024-01-01 00:00:00 a line\n";
+    std::ofstream(root + "/doors/oneliners.txt") << "Ann\thello\n";
+    fs::create_directories(root + "/nodes/node1");
+    std::ofstream(root + "/nodes/node1/DOOR32.SYS") << "2\r\n";
+
+    ASSERT_EQ(0, std::system(("make -s -C " QOVA_SOURCE_DIR " uninstall" + where + " >/dev/null 2>&1").c_str()));
+    EXPECT_EQ((std::vector<std::string>{"QOVA.LOG", "doors/", "doors/oneliners.txt", "nodes/", "nodes/node1/",
+                                        "nodes/node1/DOOR32.SYS"}),
+              files_under(root));
+
+    // An install from before the manifest is removed by the checkout's own lists.
+    fs::remove_all(root);
+    ASSERT_EQ(0, std::system(("make -s -C " QOVA_SOURCE_DIR " install-tree" + where + " >/dev/null 2>&1").c_str()));
+    fs::remove(root + "/.qova-manifest");
+    ASSERT_EQ(0, std::system(("make -s -C " QOVA_SOURCE_DIR " uninstall" + where + " >/dev/null 2>&1").c_str()));
+    EXPECT_FALSE(fs::exists(root)) << testing::PrintToString(files_under(root));
 }
 
 TEST_F(Installed, GenericRecipeRunsASampleDoorOnTheCallersSocket) {
