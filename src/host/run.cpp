@@ -18,7 +18,9 @@
 #include "bridge/marshal.h"
 #include "host/native_table.h"
 #include "caller/connection.h"
+#include "caller/connection_record.h"
 #include "caller/local_screen.h"
+#include "caller/output.h"
 #include "host/log.h"
 #include "host/options.h"
 #include "net/socket_table.h"
@@ -267,8 +269,8 @@ int host_run(int argc, char** argv) {
     }
     session_info_text = session_info_document(dropfile.session, session_host());
 
-    caller.local_screen = !host_options.no_local_screen;
-    caller.console_cp437 = host_options.console_cp437;
+    local_screen_switches.local_screen = !host_options.no_local_screen;
+    local_screen_switches.console_cp437 = host_options.console_cp437;
     caller.send_deadline = ticks_ms() + int64_t(dropfile.session.seconds) * 1000;
     caller.note = log_note;
     log_prepare_for_handlers();
