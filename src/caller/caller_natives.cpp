@@ -6,7 +6,9 @@
 
 #include "bridge/marshal.h"
 #include "caller/connection.h"
+#include "caller/connection_record.h"
 #include "caller/local_screen.h"
+#include "caller/output.h"
 
 namespace {
 

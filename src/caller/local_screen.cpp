@@ -10,12 +10,13 @@
 #endif
 #include <string>
 
-#include "caller/connection.h"
 #include "util/text.h"
 
+LocalScreenSwitches local_screen_switches;
+
 void local_screen_write(std::string_view text) {
-    if (!caller.local_screen || text.empty()) return;
-    if (caller.console_cp437) {
+    if (!local_screen_switches.local_screen || text.empty()) return;
+    if (local_screen_switches.console_cp437) {
         // A console that is itself a CP437 caller (a stdio door) gets the bytes as they are.
         [[maybe_unused]] ssize_t w = write(1, text.data(), text.size());
         return;
@@ -70,7 +71,7 @@ void local_screen_write(std::string_view text) {
 }
 
 void local_title(std::string_view text) {
-    if (!caller.local_screen) return;
+    if (!local_screen_switches.local_screen) return;
     termios t{};
     if (tcgetattr(1, &t) != 0) return;
     std::string seq = "\x1b]0;";

@@ -4,6 +4,14 @@
 #include <cstdint>
 #include <string_view>
 
+// The local screen's switches, set by host_run before the caller connection
+// opens.
+struct LocalScreenSwitches {
+    bool local_screen = true;    // copy output to the local sysop screen (off with -N)
+    bool console_cp437 = false;  // the console gets the bytes as they are: no UTF-8, no output processing (-C)
+};
+extern LocalScreenSwitches local_screen_switches;
+
 // Writes text to standard output, bytes 0x80-0xFF converted from CP437 to
 // UTF-8 (unchanged when `console_cp437` is set), in one write; nothing when
 // the local screen is off.

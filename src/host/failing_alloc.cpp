@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/run.h"
+#include "host/engine_allocator.h"
 
 namespace {
 

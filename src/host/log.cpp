@@ -5,9 +5,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/options.h"
-#include "host/run.h"
 #include "util/log_file.h"
+
+std::string log_path;
+LogLevel log_level = kLogDefault;
 
 namespace {
 
@@ -19,7 +20,7 @@ long utc_offset = 0;
 }  // namespace
 
 void log_line(std::string_view message) {
-    if (host_options.log_level < 0 || log_path.empty()) return;
+    if (log_level < 0 || log_path.empty()) return;
     log_append_line(log_path.c_str(), message);
 }
 
@@ -31,7 +32,7 @@ void log_prepare_for_handlers() {
 }
 
 void log_line_in_handler(const char* message) {
-    if (host_options.log_level < 0 || log_path.empty()) return;
+    if (log_level < 0 || log_path.empty()) return;
     const int saved_errno = errno;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

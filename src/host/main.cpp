@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "host/run.h"
+#include "util/fd.h"
 #ifdef QOVA_FAILING_ALLOC
 #include "host/failing_alloc.h"
 #endif
@@ -31,7 +32,7 @@ void open_missing_std_descriptors() {
         // The lower descriptors are open, so this is normally `fd` itself.
         if (null_fd != fd) {
             dup2(null_fd, fd);
-            close(null_fd);
+            close_once(null_fd);
         }
     }
 }

@@ -4,7 +4,7 @@
 
 #include "bridge/script_natives.h"
 #include "caller/caller_natives.h"
-#include "caller/connection.h"
+#include "caller/output.h"
 #include "host/host_natives.h"
 #include "natives/natives.h"
 #include "net/net_natives.h"

@@ -6,8 +6,6 @@
 
 #include "session/session_info.h"
 
-HostOptions host_options;
-
 bool parse_command_line(int argc, const char* const* argv, HostOptions& out) {
     bool have_script = false;
     for (int i = 1; i < argc; ++i) {

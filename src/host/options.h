@@ -1,16 +1,9 @@
 #pragma once
 // The command line: options first, then the door script, then its arguments.
-#include <cstdint>
 #include <string>
 #include <vector>
 
-// Log levels: -1 switches the log off, 4 is the default, 7 adds the optional lines.
-using LogLevel = int32_t;
-constexpr LogLevel kLogOff = -1;
-constexpr LogLevel kLogDefault = 4;
-constexpr LogLevel kLogVerbose = 7;
-// The host's optional log lines ("Start", "Exit 0") need this level or more.
-constexpr LogLevel kLogOptional = 6;
+#include "host/log.h"
 
 struct HostOptions {
     std::string script_path;
@@ -23,9 +16,6 @@ struct HostOptions {
     bool console_cp437 = false;  // -C: the console gets the door's bytes unchanged
     LogLevel log_level = kLogDefault;
 };
-
-// The process-wide settings of this run.
-extern HostOptions host_options;
 
 // Reads arguments 1..argc-1 into `out`; false when the usage text must be
 // shown instead (-?, -H, or no script path).

@@ -18,7 +18,10 @@
 #include "bridge/marshal.h"
 #include "host/native_table.h"
 #include "caller/connection.h"
+#include "caller/connection_record.h"
 #include "caller/local_screen.h"
+#include "caller/output.h"
+#include "host/engine_allocator.h"
 #include "host/log.h"
 #include "host/options.h"
 #include "net/socket_table.h"
@@ -28,14 +31,17 @@
 #include "util/path.h"
 #include "util/text_file.h"
 
+namespace {
+
+// The run's process-wide values: the command line as parsed, where the
+// executable and the runtime library are (both with a trailing "/"), the
+// session info document handed to scripts as __qova_info, and the caller's
+// socket from the dropfile (-1 when there is none).
+HostOptions host_options;
 std::string exe_dir;
-std::string lib_dir;
-std::string log_path;
+std::string lib_dir;  // exe_dir + "lib/", or exe_dir + "LIB/" when "lib" is not a directory
 std::string session_info_text;
 int64_t caller_socket = -1;
-EngineAllocator engine_allocator = {nullptr, nullptr, nullptr, nullptr, nullptr};
-
-namespace {
 
 std::string find_exe_dir() {
     std::vector<char> buf(256);
@@ -84,11 +90,12 @@ void publish_globals(duk_context* ctx) {
     duk_pop(ctx);  // [ ]
 }
 
-// What the session info document takes from this run.
-SessionHost session_host() {
+// What the session info document takes from this run; `dropfile_path` is the
+// dropfile named or found.
+SessionHost session_host(const std::string& dropfile_path) {
     SessionHost host;
     // An empty path expands to the working directory with a trailing "/".
-    host.dropfile_path = expand_path(host_options.dropfile_path);
+    host.dropfile_path = expand_path(dropfile_path);
     host.lib_dir = lib_dir;
     host.exe_dir = exe_dir;
     host.log_level = host_options.log_level;
@@ -118,8 +125,8 @@ std::string descriptor_problem(int64_t fd) {
 // sysop learns why the caller sees nothing: these lines are written at the
 // default log level, since the run itself gives no other sign.
 void note_dropfile_mistakes(const DropfileRead& dropfile) {
-    if (!host_options.dropfile_path.empty() && dropfile.session.dropfile_kind == "none") {
-        log_line("Dropfile not found: " + expand_path(host_options.dropfile_path) +
+    if (!dropfile.path.empty() && dropfile.session.dropfile_kind == "none") {
+        log_line("Dropfile not found: " + expand_path(dropfile.path) +
                  "; the door runs as the local sysop");
         return;
     }
@@ -186,13 +193,23 @@ int run_library(duk_context* ctx, const std::string& file_name) {
     return result;
 }
 
+// The engine's fatal-error callback: logs, tells the caller, restores the
+// console and ends the process with code 3. Never returns.
+[[noreturn]] void engine_fatal_handler(void*, const char* message) {
+    log_line(std::string("FATAL (duktape): ") + (message ? message : ""));
+    caller_write("\r\nDoor engine fatal error - returning to the BBS.\r\n");
+    caller_close();
+    std::fflush(stdout);
+    std::_Exit(3);
+}
+
 // Everything that runs while the caller connection is open: the engine, the
 // runtime library and their log lines. Returns the exit code.
-int run_session() {
-    if (host_options.log_level >= kLogOptional) {
+int run_session(const std::string& dropfile_path) {
+    if (log_level >= kLogOptional) {
         char sock[32];
         std::snprintf(sock, sizeof sock, "%lld", static_cast<long long>(caller_socket));
-        log_line("Start " + host_options.script_path + "  dropfile=" + host_options.dropfile_path +
+        log_line("Start " + host_options.script_path + "  dropfile=" + dropfile_path +
                  "  socket=" + sock);
     }
 
@@ -223,7 +240,7 @@ int run_session() {
     int result = run_library(ctx, lib_file);
     duk_destroy_heap(ctx);
 
-    if (host_options.log_level >= kLogOptional || result != 0) log_line("Exit " + std::to_string(result));
+    if (log_level >= kLogOptional || result != 0) log_line("Exit " + std::to_string(result));
     return result;
 }
 
@@ -237,6 +254,7 @@ int host_run(int argc, char** argv) {
     net_sockets.tls_library_dir = exe_dir;
 
     if (!parse_command_line(argc, argv, host_options)) print_usage();
+    log_level = host_options.log_level;
     host_options.script_path = expand_path(host_options.script_path);
     if (!is_file(host_options.script_path)) {
         std::printf("QOVA: script not found: %s\n", host_options.script_path.c_str());
@@ -248,12 +266,13 @@ int host_run(int argc, char** argv) {
     DropfileRead dropfile;
     const bool dropfile_read =
         read_dropfile(host_options.dropfile_path, host_options.force_local, host_options.use_alias, dropfile);
-    host_options.dropfile_path = dropfile.path;
+    // The dropfile named or found; the parsed options keep what was given.
+    const std::string& dropfile_path = dropfile.path;
     caller_socket = dropfile.socket;
     if (!dropfile_read) {
-        std::printf("QOVA: cannot read dropfile: %s\n", host_options.dropfile_path.c_str());
+        std::printf("QOVA: cannot read dropfile: %s\n", dropfile_path.c_str());
         std::fflush(stdout);
-        log_line("Cannot read dropfile: " + host_options.dropfile_path);
+        log_line("Cannot read dropfile: " + dropfile_path);
         return 1;
     }
     if (caller_socket >= 0 && caller_socket <= INT32_MAX && isatty(int(caller_socket))) {
@@ -265,25 +284,17 @@ int host_run(int argc, char** argv) {
     } else {
         note_dropfile_mistakes(dropfile);
     }
-    session_info_text = session_info_document(dropfile.session, session_host());
+    session_info_text = session_info_document(dropfile.session, session_host(dropfile_path));
 
-    caller.local_screen = !host_options.no_local_screen;
-    caller.console_cp437 = host_options.console_cp437;
+    local_screen_switches.local_screen = !host_options.no_local_screen;
+    local_screen_switches.console_cp437 = host_options.console_cp437;
     caller.send_deadline = ticks_ms() + int64_t(dropfile.session.seconds) * 1000;
     caller.note = log_note;
     log_prepare_for_handlers();
     caller.note_in_handler = log_line_in_handler;
     caller_open(caller_socket, !host_options.raw);
 
-    const int result = run_session();
+    const int result = run_session(dropfile_path);
     caller_close();
     return result;
-}
-
-void engine_fatal_handler(void*, const char* message) {
-    log_line(std::string("FATAL (duktape): ") + (message ? message : ""));
-    caller_write("\r\nDoor engine fatal error - returning to the BBS.\r\n");
-    caller_close();
-    std::fflush(stdout);
-    std::_Exit(3);
 }

@@ -9,8 +9,10 @@
 namespace {
 
 // Reads that fit are served from the native's own stack, without an allocation;
-// a finalizer that reads meanwhile has a buffer of its own.
-constexpr int64_t kSmallRead = 64 * 1024;
+// a finalizer that reads meanwhile has a buffer of its own. Small, because
+// each finalizer that re-enters fread costs another one; larger reads go
+// into engine memory.
+constexpr int64_t kSmallRead = 4 * 1024;
 
 }  // namespace
 

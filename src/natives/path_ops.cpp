@@ -95,7 +95,7 @@ bool copy_file(std::string_view source, std::string_view target) {
     if (in < 0) return false;
     struct stat in_st {};
     if (::fstat(in, &in_st) != 0 || S_ISDIR(in_st.st_mode) || !try_lock(in, LOCK_SH)) {
-        ::close(in);
+        close_once(in);
         return false;
     }
     // A target in use by someone else's copy or read stays untouched.
@@ -104,16 +104,16 @@ bool copy_file(std::string_view source, std::string_view target) {
         int guard = open_retry(dst.c_str(), O_RDONLY);
         if (guard >= 0) {
             bool free = try_lock(guard, LOCK_EX);
-            ::close(guard);
+            close_once(guard);
             if (!free) {
-                ::close(in);
+                close_once(in);
                 return false;
             }
         }
     }
     int out = open_retry(dst.c_str(), O_RDWR | O_CREAT, 0666);
     if (out < 0) {
-        ::close(in);
+        close_once(in);
         return false;
     }
     // Truncate only after the identity check and the lock: a copy onto the
@@ -128,8 +128,8 @@ bool copy_file(std::string_view source, std::string_view target) {
         if (n < 0 || !write_all(out, std::string_view(copy_chunk, size_t(n)))) ok = false;
         else if (size_t(n) < kCopyChunk) break;
     }
-    ::close(out);
-    ::close(in);
+    close_once(out);
+    close_once(in);
     return ok;
 }
 
@@ -207,7 +207,7 @@ int open_for_whole_read(std::string_view path, int64_t& size) {
     off_t end = -1;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !try_lock(fd, LOCK_SH) ||
         (end = ::lseek(fd, 0, SEEK_END)) < 0 || end >= (int64_t(1) << 31)) {
-        ::close(fd);
+        close_once(fd);
         return -1;
     }
     size = int64_t(end);

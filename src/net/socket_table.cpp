@@ -21,7 +21,7 @@ namespace {
 // Gives up the slot's connection: the TLS object first, then the descriptor.
 void release(TNetSock& s) {
     if (s.tls != nullptr) tls_close(s.tls);
-    if (s.sock >= 0) close(static_cast<int>(s.sock));
+    if (s.sock >= 0) close_once(static_cast<int>(s.sock));
     s.tls = nullptr;
     s.sock = -1;
     s.connected = false;
@@ -150,7 +150,7 @@ bool sock_connect(int32_t handle, std::string_view host, uint16_t port, int32_t 
     bool in_progress = false;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         if (errno != EINPROGRESS) {
-            close(fd);
+            close_once(fd);
             s->error_text = "connect failed";
             return false;  // an earlier connection on the handle stays as it was
         }
@@ -161,7 +161,7 @@ bool sock_connect(int32_t handle, std::string_view host, uint16_t port, int32_t 
     release(*s);
     s->sock = fd;
     if ((in_progress && sock_wait(fd, timeout_ms, true) <= 0) || !connect_succeeded(fd)) {
-        close(fd);
+        close_once(fd);
         s->sock = -1;
         s->error_text = unable_to_connect(host, port);
         return false;

@@ -126,7 +126,7 @@ bool read_text_lines(const std::string& path, std::vector<std::string>& lines) {
     if (fd < 0) return false;
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+        close_once(fd);
         return false;
     }
     std::string raw(kDropfileReadLimit, '\0');
@@ -134,13 +134,13 @@ bool read_text_lines(const std::string& path, std::vector<std::string>& lines) {
     while (got < raw.size()) {
         ssize_t n = read_retry(fd, raw.data() + got, raw.size() - got);
         if (n < 0) {
-            close(fd);
+            close_once(fd);
             return false;
         }
         if (n == 0) break;
         got += size_t(n);
     }
-    close(fd);
+    close_once(fd);
     raw.resize(got);
     lines = split_lines(decode_bom(raw));
     return true;

@@ -37,7 +37,7 @@ void log_append(const char* path, std::string_view line) {
     const int fd = open_retry(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return;
     write_all(fd, line);
-    close(fd);
+    close_once(fd);
 }
 
 void log_append_line(const char* path, std::string_view message) {

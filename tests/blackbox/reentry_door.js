@@ -33,12 +33,13 @@ function checkList(what, got, want) {
 
 // Streams read by the door and by finalizers alike: each read takes its
 // place in the stream before it is made, so the pieces join in stream order.
-var callerPieces = [];
+// After the door hangs up, a finalizer that still runs reads null, as it must.
+var callerPieces = [], hungUp = false;
 function readCaller() {
     var at = callerPieces.length;
     callerPieces.push('');
     var got = n.cread(0);
-    if (typeof got !== 'string') bad.push('cread: ' + got);
+    if (typeof got !== 'string') { if (!hungUp) bad.push('cread: ' + got); }
     else callerPieces[at] = got;
 }
 
@@ -202,6 +203,7 @@ try {
     n.net_close(refused);
     check('net_connected closed', n.net_connected(main), false, true);
     Duktape.gc();
+    hungUp = true;
     n.hangup();
     check('hangup', n.online(), false, true);
     result = bad.length ? 5 : 0;
