@@ -22,8 +22,8 @@ size_t utf8_to_latin1(std::string_view in, char* out);
 // True when `s` holds a byte 0x80-0xFF.
 bool has_high_byte(std::string_view s);
 
-// Writes the UTF-8 form of `cp` (one to four bytes) to `out`, which holds at
-// least four bytes; returns the number written. Code points from U+10000 up
+// Writes the UTF-8 form of `cp` (one to four bytes) to `out`, which has room
+// for it (three bytes below U+10000); returns the number written. Code points from U+10000 up
 // take four bytes whatever their value.
 inline size_t utf8_encode(uint32_t cp, char* out) {
     if (cp < 0x80) {
