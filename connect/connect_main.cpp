@@ -17,7 +17,6 @@
 // to the QOVA.LOG of that qova (unless its options include -Q), since no BBS
 // shows a door's standard error to anyone.
 #include <fcntl.h>
-#include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -164,11 +163,8 @@ int connect_to(const std::string& host, int port, std::string& why) {
 
 // This program's own directory, with a trailing "/".
 std::string exe_dir() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "./";
-    const std::string path(buf, size_t(n));
-    return path.substr(0, path.rfind('/') + 1);
+    const std::string dir = executable_dir();
+    return dir.empty() ? "./" : dir;
 }
 
 }  // namespace

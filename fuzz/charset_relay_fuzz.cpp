@@ -36,10 +36,11 @@ std::string feed_all(const std::vector<std::string>& pieces, size_t factor, long
 }
 
 std::string telnet_data_all(const std::vector<std::string>& pieces) {
-    int state = 0;
+    TelnetScanner state;
     std::string out;
-    for (const std::string& p : pieces) out += telnet_data(state, p);
-    return out + telnet_data(state, kProbe);
+    for (const std::string& p : pieces) telnet_data(state, p, out);
+    telnet_data(state, kProbe, out);
+    return out;
 }
 
 // Whether a telnet stream ends on an IAC whose command byte is still to

@@ -16,16 +16,14 @@
 
 #include "bbs_options.h"
 #include "bbs_server.h"
+#include "util/path.h"
 
 namespace {
 
 // This program's own directory, with a trailing "/".
 std::string exe_dir() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "./";
-    std::string path(buf, size_t(n));
-    return path.substr(0, path.rfind('/') + 1);
+    const std::string dir = executable_dir();
+    return dir.empty() ? "./" : dir;
 }
 
 std::string absolute(const std::string& path) {

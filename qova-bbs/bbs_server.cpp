@@ -92,7 +92,7 @@ struct Node {
     int hangup_signals = 0;  // signals sent so far (SIGHUP, then SIGKILL)
     std::string user;        // the name in the dropfile
     bool utf8 = false;       // the caller's terminal gets UTF-8
-    int login_telnet = 0;    // telnet state of the login prompt's input
+    TelnetScanner login_telnet;  // the login prompt's input
     std::string typed;       // the name typed so far (CP437)
     // What the BBS owes the caller: telnet answers and the login's echo,
     // and in a translated call the door's output.
@@ -226,7 +226,7 @@ void Server::accept_callers() {
         n.hangup_signals = 0;
         n.user = cfg_.options.user;
         n.utf8 = false;
-        n.login_telnet = 0;
+        n.login_telnet = TelnetScanner();
         n.typed.clear();
         n.to_utf8 = Cp437ToUtf8();
         n.to_cp437 = Utf8ToCp437();
@@ -289,7 +289,8 @@ void Server::on_login_input(Node& n) {
     }
     const std::string_view bytes(buf, size_t(got));
     to_caller(n, n.telnet.receive(bytes));  // late answers to the negotiation
-    std::string keys = telnet_data(n.login_telnet, bytes);
+    std::string keys;
+    telnet_data(n.login_telnet, bytes, keys);
     if (n.utf8) {
         std::string cp;
         n.to_cp437.feed(keys, cp);

@@ -7,67 +7,22 @@
 
 namespace {
 
-bool takes_option(unsigned char verb) { return verb >= 0xFB && verb <= 0xFE; }  // WILL WONT DO DONT
-
-// The CP437 byte for a character, or "?" when the code page lacks it.
-char to_cp437(char32_t cp) {
-    if (cp < 0x80) return char(cp);
-    for (unsigned i = 0; i < 128; ++i)
-        if (cp437_to_unicode[i] == cp) return char(0x80 + i);
-    return '?';
-}
-
 // Walks a telnet stream: commands are copied to `out` as they are, each data
 // byte (IAC IAC being the data byte 0xFF) goes to `data`. An IAC at the end
-// of a piece is held in `state` until the next piece tells what it starts.
+// of a piece is held in `scanner` until the next piece tells what it starts.
 template <typename Data>
-void walk_telnet(int& state, std::string_view bytes, std::string& out, Data data) {
+void walk_telnet(TelnetScanner& scanner, std::string_view bytes, std::string& out, Data data) {
     for (unsigned char b : bytes) {
-        switch (state) {
-            case 0:
-                if (b == kTelnetIac) state = 1;
-                else data(b);
-                break;
-            case 1:
-                if (b == kTelnetIac) {
-                    state = 0;
-                    data(kTelnetIac);
-                    break;
-                }
-                out += char(kTelnetIac);
-                out += char(b);
-                state = b == kTelnetSb ? 3 : takes_option(b) ? 2 : 0;
-                break;
-            case 2:
-                out += char(b);
-                state = 0;
-                break;
-            case 3:
-                out += char(b);
-                if (b == kTelnetIac) state = 4;
-                break;
-            default:
-                out += char(b);
-                state = b == kTelnetSe ? 0 : 3;
-                break;
+        switch (telnet_scan(scanner, b)) {
+            case TelnetByte::Data: data(b); break;
+            case TelnetByte::Command: out += char(kTelnetIac); out += char(b); break;
+            case TelnetByte::InCommand: out += char(b); break;
+            case TelnetByte::Iac: case TelnetByte::Enter: break;
         }
     }
 }
 
 }  // namespace
-
-void put_utf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 bool terminal_wants_utf8(std::string_view terminal) {
     std::string t;
@@ -78,9 +33,9 @@ bool terminal_wants_utf8(std::string_view terminal) {
 }
 
 void Cp437ToUtf8::feed(std::string_view bytes, std::string& out) {
-    walk_telnet(state_, bytes, out, [&out](unsigned char b) {
+    walk_telnet(telnet_, bytes, out, [&out](unsigned char b) {
         if (b < 0x80) out += char(b);
-        else put_utf8(cp437_to_unicode[b - 0x80], out);
+        else append_utf8(out, cp437_to_unicode[b - 0x80]);
     });
 }
 
@@ -90,7 +45,7 @@ void Utf8ToCp437::data(unsigned char b, std::string& out) {
             code_ = (code_ << 6) | (b & 0x3F);
             if (--need_ == 0) {
                 const bool valid = code_ >= min_ && code_ <= 0x10FFFF && !(code_ >= 0xD800 && code_ <= 0xDFFF);
-                char c = valid ? to_cp437(code_) : '?';
+                char c = valid ? unicode_to_cp437(code_) : '?';
                 out += c;
                 if (c == char(kTelnetIac)) out += c;  // the door's telnet input doubles it too
             }
@@ -108,10 +63,4 @@ void Utf8ToCp437::data(unsigned char b, std::string& out) {
 
 void Utf8ToCp437::feed(std::string_view bytes, std::string& out) {
     walk_telnet(telnet_, bytes, out, [this, &out](unsigned char b) { data(b, out); });
-}
-
-std::string telnet_data(int& state, std::string_view bytes) {
-    std::string data, commands;
-    walk_telnet(state, bytes, commands, [&data](unsigned char b) { data += char(b); });
-    return data;
 }

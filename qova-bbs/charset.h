@@ -6,17 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/telnet.h"
+
 // Whether a terminal type the client reported wants UTF-8: the xterm,
 // screen, tmux, linux and vt100 families do; ansi, ansi-bbs, pcansi,
 // syncterm and anything unknown get CP437, what doors send.
 bool terminal_wants_utf8(std::string_view terminal);
-
-// The data bytes of a telnet stream, commands removed (IAC IAC gives 0xFF);
-// `state` carries a command split between pieces (start it at 0).
-std::string telnet_data(int& state, std::string_view bytes);
-
-// Appends `cp` (below U+10000, as every CP437 glyph is) to `out` as UTF-8.
-void put_utf8(char32_t cp, std::string& out);
 
 class Cp437ToUtf8 {
 public:
@@ -24,7 +19,7 @@ public:
     void feed(std::string_view bytes, std::string& out);
 
 private:
-    int state_ = 0;  // 0 data, 1 after IAC, 2 before an option, 3 in a subnegotiation, 4 IAC in it
+    TelnetScanner telnet_;
 };
 
 class Utf8ToCp437 {
@@ -35,7 +30,7 @@ public:
 
 private:
     void data(unsigned char b, std::string& out);
-    int telnet_ = 0;         // as Cp437ToUtf8's state
+    TelnetScanner telnet_;
     char32_t code_ = 0;      // the character being read
     int need_ = 0;           // continuation bytes still to come
     char32_t min_ = 0;       // the least code point this length may carry

@@ -176,7 +176,7 @@ std::string console_text(std::string_view cp437) {
         } else if (cp == '\\') {
             out += "\\\\";
         } else {
-            put_utf8(cp, out);
+            append_utf8(out, cp);
         }
     }
     return out;

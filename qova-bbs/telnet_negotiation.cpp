@@ -54,40 +54,28 @@ bool TelnetNegotiation::settled() const {
 std::string TelnetNegotiation::receive(std::string_view bytes) {
     std::string out;
     for (unsigned char b : bytes) {
-        switch (in_) {
-            case In::Data:
-                if (b == kTelnetIac) in_ = In::Iac;
-                else ++data_bytes_;
+        const TelnetState before = in_.state;
+        switch (telnet_scan(in_, b)) {
+            case TelnetByte::Data:
+                ++data_bytes_;  // an escaped 0xFF typed counts as one
                 break;
-            case In::Iac:
-                if (b == kTelnetWill || b == kTelnetWont || b == kTelnetDo || b == kTelnetDont) {
-                    verb_ = b;
-                    in_ = In::Verb;
-                } else if (b == kTelnetSb) {
-                    sb_.clear();
-                    in_ = In::Sb;
-                } else {
-                    if (b == kTelnetIac) ++data_bytes_;  // an escaped 0xFF typed
-                    in_ = In::Data;                       // NOP, AYT, GA and the rest
-                }
+            case TelnetByte::Command:
+                if (b == kTelnetSb) sb_.clear();
+                else verb_ = b;  // WILL, WONT, DO or DONT; NOP, AYT, GA and the rest end here
                 break;
-            case In::Verb:
-                on_verb(verb_, b, out);
-                in_ = In::Data;
-                break;
-            case In::Sb:
-                if (b == kTelnetIac) in_ = In::SbIac;
-                else if (sb_.size() < kSbLimit) sb_ += char(b);
-                break;
-            case In::SbIac:
-                if (b == kTelnetSe) {
+            case TelnetByte::InCommand:
+                if (before == TelnetState::Option) {
+                    on_verb(verb_, b, out);
+                } else if (before == TelnetState::Subnegotiation) {
+                    if (b != kTelnetIac && sb_.size() < kSbLimit) sb_ += char(b);
+                } else if (b == kTelnetSe) {
                     on_subnegotiation();
-                    in_ = In::Data;
-                } else {
-                    // IAC IAC is a 0xFF inside the subnegotiation (a width of 255).
-                    if (b == kTelnetIac && sb_.size() < kSbLimit) sb_ += char(b);
-                    in_ = In::Sb;
+                } else if (b == kTelnetIac && sb_.size() < kSbLimit) {
+                    sb_ += char(b);  // IAC IAC is a 0xFF inside the subnegotiation (a width of 255)
                 }
+                break;
+            case TelnetByte::Iac:
+            case TelnetByte::Enter:
                 break;
         }
     }

@@ -40,7 +40,6 @@ private:
     // Option states as RFC 1143 keeps them; this side never asks to turn an
     // option off, so the "want no" states never arise.
     enum class Q : unsigned char { No, Yes, WantYes };
-    enum class In : unsigned char { Data, Iac, Verb, Sb, SbIac };
 
     void on_verb(unsigned char verb, unsigned char opt, std::string& out);
     void on_him_enabled(unsigned char opt, std::string& out);
@@ -51,7 +50,7 @@ private:
 
     Q us_[256];   // options this side performs (ECHO, SGA)
     Q him_[256];  // options the client performs (NAWS, TTYPE)
-    In in_ = In::Data;
+    TelnetScanner in_;
     unsigned char verb_ = 0;
     std::string sb_;  // the current subnegotiation, its option first
     bool awaiting_naws_ = false;

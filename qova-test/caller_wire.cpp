@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
-
 std::string upper_without_blanks(std::string_view s) {
     std::string out;
     for (char c : s)
@@ -32,77 +30,16 @@ uint32_t next_code_point(const unsigned char*& p, const unsigned char* end) {
 
 }  // namespace
 
-void TelnetReader::feed(std::string_view in, std::string& out) {
-    for (char ch : in) {
-        unsigned char b = static_cast<unsigned char>(ch);
-        switch (state_) {
-        case State::Data:
-            if (b == kIac) state_ = State::Iac;
-            else out += ch;
-            break;
-        case State::Iac:
-            if (b == kIac) {
-                out += ch;
-                state_ = State::Data;
-            } else if (b == kSb) {
-                state_ = State::Sub;
-            } else if (b >= kWill && b <= kDont) {
-                state_ = State::Option;
-            } else {
-                state_ = State::Data;
-            }
-            break;
-        case State::Option: state_ = State::Data; break;
-        case State::Sub: if (b == kIac) state_ = State::SubIac; break;
-        case State::SubIac: state_ = b == kSe ? State::Data : State::Sub; break;
-        }
-    }
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string cp437_to_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (char ch : in) {
-        unsigned char b = static_cast<unsigned char>(ch);
-        if (b < 0x80) out += ch;
-        else append_utf8(out, cp437_to_unicode[b - 0x80]);
-    }
-    return out;
-}
+void TelnetReader::feed(std::string_view in, std::string& out) { telnet_data(scanner_, in, out); }
 
 std::string typed_bytes(std::string_view utf8) {
     std::string out;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const unsigned char* end = p + utf8.size();
     while (p < end) {
-        uint32_t cp = next_code_point(p, end);
-        if (cp < 0x80) {
-            out += char(cp);
-            continue;
-        }
-        char b = '?';
-        for (int i = 0; i < 128; ++i)
-            if (cp437_to_unicode[i] == cp) b = char(0x80 + i);
+        const char b = unicode_to_cp437(next_code_point(p, end));
         out += b;
-        if (static_cast<unsigned char>(b) == kIac) out += b;
+        if (static_cast<unsigned char>(b) == kTelnetIac) out += b;
     }
     return out;
 }

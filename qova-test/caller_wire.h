@@ -1,10 +1,12 @@
 #pragma once
 // The bytes on the caller's side of a telnet link: what the door sends is
 // telnet with CP437 text, and what the caller types goes back the same way.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/telnet.h"
+#include "util/text.h"  // cp437_to_utf8: the door's side of the same link
 
 // How the caller's terminal sends Enter: telnet allows CR NUL and CR LF.
 enum class EnterForm { CrNul, CrLf, Cr };
@@ -17,13 +19,8 @@ public:
     void feed(std::string_view in, std::string& out);
 
 private:
-    enum class State { Data, Iac, Option, Sub, SubIac };
-    State state_ = State::Data;
+    TelnetScanner scanner_;
 };
-
-// UTF-8 text of CP437 bytes, as a CP437 terminal shows them: bytes below 0x80
-// (ESC, CR, LF, BS, BEL, TAB and the rest) pass through as they are.
-std::string cp437_to_utf8(std::string_view in);
 
 // The CP437 bytes a caller types for UTF-8 text, 0xFF doubled for telnet;
 // characters CP437 lacks become "?".
@@ -35,6 +32,3 @@ std::optional<std::string> key_bytes(std::string_view name, EnterForm enter);
 
 // The enter form named "CRNUL", "CR NUL", "CRLF", "CR LF" or "CR"; nothing otherwise.
 std::optional<EnterForm> parse_enter_form(std::string_view name);
-
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, uint32_t cp);

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
+
+#include "util/path.h"
+#include "util/text_file.h"
 
 namespace fs = std::filesystem;
 
@@ -53,19 +55,6 @@ long long now_ms() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-std::string exe_dir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    return fs::path(std::string(buf, size_t(n))).parent_path().string();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 bool is_under(const fs::path& dir, const fs::path& p) {
     auto d = dir.begin(), q = p.begin();
@@ -137,13 +126,14 @@ bool sandbox_begin(const std::string& test_dir, std::string& error) {
     sandbox = Sandbox{};
     sandbox.root = templ;
     sandbox.test_dir = fs::absolute(test_dir).lexically_normal();
-    std::string host = exe_dir();
+    std::string host = executable_dir();
+    if (host.empty()) host = "./";
     std::error_code ec;
     fs::create_directory(sandbox.root + "/host", ec);
-    if (!ec) fs::copy_file(host + "/qova", sandbox.root + "/host/qova", ec);
-    if (!ec) fs::copy(host + "/lib", sandbox.root + "/host/lib", fs::copy_options::recursive, ec);
+    if (!ec) fs::copy_file(host + "qova", sandbox.root + "/host/qova", ec);
+    if (!ec) fs::copy(host + "lib", sandbox.root + "/host/lib", fs::copy_options::recursive, ec);
     if (ec) {
-        error = "cannot copy the host (" + host + "/qova and " + host + "/lib) into the sandbox: " + ec.message();
+        error = "cannot copy the host (" + host + "qova and " + host + "lib) into the sandbox: " + ec.message();
         return false;
     }
     return true;
@@ -192,7 +182,7 @@ std::string sandbox_path(const std::string& path) {
 
 std::string sandbox_log() {
     if (sandbox.root.empty()) return "";
-    return read_file(sandbox.root + "/host/QOVA.LOG");
+    return read_file(sandbox.root + "/host/QOVA.LOG").value_or("");
 }
 
 int door_start(const DoorOptions& o, std::string& error) {
@@ -361,5 +351,5 @@ int door_wait(int id, int timeout_ms) {
 
 std::string door_local_screen(int id) {
     Door* d = find_door(id);
-    return d ? read_file(d->local_path) : "";
+    return d ? read_file(d->local_path).value_or("") : "";
 }

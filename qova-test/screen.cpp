@@ -2,6 +2,8 @@
 
 #include <vterm.h>
 
+#include "util/text.h"
+
 namespace {
 
 // ANSI colour order (red before blue) to the PC order of the colour codes.

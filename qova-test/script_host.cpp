@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "caller_wire.h"
 #include "door_session.h"
 #include "prelude.h"
 #include "snapshot.h"
+#include "util/text.h"
+#include "util/text_file.h"
 
 namespace fs = std::filesystem;
 
@@ -55,14 +56,6 @@ std::string write_snapshot(int id, const std::string& name) {
     }
     if (!font || !write_png(*s, *font, base + ".png")) return "";
     return base + ".png";
-}
-
-std::string read_whole(const std::string& path, bool& ok) {
-    std::ifstream f(path, std::ios::binary);
-    ok = bool(f);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // Reads a string array argument into `out`.
@@ -298,17 +291,16 @@ duk_ret_t n_log(duk_context* ctx) {
 }
 
 duk_ret_t n_read_file(duk_context* ctx) {
-    static std::string text;
+    static std::optional<std::string> text;
     const char* path = duk_safe_to_string(ctx, 0);
     static std::string where;
-    bool ok = false;
     where = sandbox_path(path);
-    text = where.empty() ? "" : read_whole(where, ok);
-    if (!ok) {
+    text = where.empty() ? std::nullopt : read_file(where);
+    if (!text) {
         duk_push_null(ctx);
         return 1;
     }
-    duk_push_lstring(ctx, text.data(), text.size());
+    duk_push_lstring(ctx, text->data(), text->size());
     return 1;
 }
 
@@ -381,15 +373,13 @@ duk_ret_t run_protected(duk_context* ctx, void* udata) {
 FileResult run_test_file(const std::string& path, const HarnessOptions& opts) {
     options = opts;
     FileResult result;
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
+    std::optional<std::string> read = read_file(path);
+    if (!read) {
         print_out("FAIL " + path + "\n     cannot read the test file\n");
         result.failed = 1;
         return result;
     }
-    std::ostringstream s;
-    s << f.rdbuf();
-    std::string source = s.str();
+    std::string& source = *read;
     test_dir = fs::absolute(path).parent_path().string();
     test_stem = fs::path(path).stem().string();
 

@@ -56,15 +56,7 @@ void local_screen_write(std::string_view text) {
             *o++ = char(b);
             continue;
         }
-        const unsigned cp = cp437_to_unicode[b - 0x80];
-        if (cp < 0x800) {
-            *o++ = char(0xC0 | (cp >> 6));
-            *o++ = char(0x80 | (cp & 0x3F));
-        } else {
-            *o++ = char(0xE0 | (cp >> 12));
-            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = char(0x80 | (cp & 0x3F));
-        }
+        o += utf8_encode(cp437_to_unicode[b - 0x80], o);
     }
     // Straight to the descriptor so the text shows at once; errors are ignored.
     [[maybe_unused]] ssize_t w = write(1, out.data(), size_t(o - out.data()));

@@ -44,20 +44,11 @@ std::string session_info_text;
 int64_t caller_socket = -1;
 
 std::string find_exe_dir() {
-    std::vector<char> buf(256);
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) {
-            std::string cwd = current_dir();
-            if (cwd.back() != '/') cwd += '/';
-            return cwd;
-        }
-        if (size_t(n) < buf.size()) {
-            std::string path(buf.data(), size_t(n));
-            return path.substr(0, path.rfind('/') + 1);
-        }
-        buf.resize(buf.size() * 2);  // any path length works
-    }
+    std::string dir = executable_dir();
+    if (!dir.empty()) return dir;
+    std::string cwd = current_dir();
+    if (cwd.back() != '/') cwd += '/';
+    return cwd;
 }
 
 bool is_dir(const std::string& path) {

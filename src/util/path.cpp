@@ -69,3 +69,16 @@ std::string expand_path(std::string_view path) {
     const char* home = std::getenv("HOME");
     return expand_path_with(path, home ? home : "", current_dir());
 }
+
+std::string executable_dir() {
+    std::vector<char> buf(256);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n <= 0) return "";
+        if (size_t(n) < buf.size()) {
+            const std::string path(buf.data(), size_t(n));
+            return path.substr(0, path.rfind('/') + 1);
+        }
+        buf.resize(buf.size() * 2);  // any path length works
+    }
+}

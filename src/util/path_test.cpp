@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 TEST(ExpandPath, Normalises) {
     const struct {
         const char* in;
@@ -38,3 +40,14 @@ TEST(ExpandPath, RootAsCurrentDirectory) {
     EXPECT_EQ("/x", expand_path_with("x", "", "/"));
     EXPECT_EQ("/", expand_path_with("", "", "/"));
 }
+
+// The unit test binary's own directory: absolute, ending in "/", and
+// holding the binary itself.
+TEST(ExecutableDir, HoldsTheRunningProgram) {
+    const std::string dir = executable_dir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ('/', dir.front());
+    EXPECT_EQ('/', dir.back());
+    EXPECT_EQ(0, access((dir + "qova_tests").c_str(), X_OK));
+}
+

@@ -48,15 +48,31 @@ size_t latin1_to_utf8_size(std::string_view in) {
 
 size_t latin1_to_utf8(std::string_view in, char* out) {
     size_t o = 0;
-    for (unsigned char c : in) {
-        if (c < 0x80) {
-            out[o++] = char(c);
-        } else {
-            out[o++] = char(0xC0 | (c >> 6));
-            out[o++] = char(0x80 | (c & 0x3F));
-        }
-    }
+    for (unsigned char c : in) o += utf8_encode(c, out + o);
     return o;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    char buf[4];
+    out.append(buf, utf8_encode(cp, buf));
+}
+
+char unicode_to_cp437(uint32_t cp) {
+    if (cp < 0x80) return char(cp);
+    for (unsigned i = 0; i < 128; ++i)
+        if (cp437_to_unicode[i] == cp) return char(0x80 + i);
+    return '?';
+}
+
+std::string cp437_to_utf8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (char ch : in) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        if (b < 0x80) out += ch;
+        else append_utf8(out, cp437_to_unicode[b - 0x80]);
+    }
+    return out;
 }
 
 size_t utf8_to_latin1(std::string_view text, char* out) {

@@ -22,6 +22,41 @@ size_t utf8_to_latin1(std::string_view in, char* out);
 // True when `s` holds a byte 0x80-0xFF.
 bool has_high_byte(std::string_view s);
 
+// Writes the UTF-8 form of `cp` (one to four bytes) to `out`, which has room
+// for it (three bytes below U+10000); returns the number written. Code points from U+10000 up
+// take four bytes whatever their value.
+inline size_t utf8_encode(uint32_t cp, char* out) {
+    if (cp < 0x80) {
+        out[0] = char(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = char(0xC0 | (cp >> 6));
+        out[1] = char(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = char(0xE0 | (cp >> 12));
+        out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = char(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (cp >> 18));
+    out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = char(0x80 | (cp & 0x3F));
+    return 4;
+}
+// Appends the UTF-8 form of `cp` to `out`, as utf8_encode writes it.
+void append_utf8(std::string& out, uint32_t cp);
+
+// The code page 437 byte that shows `cp`: `cp` itself below U+0080, "?" when
+// the code page lacks the character.
+char unicode_to_cp437(uint32_t cp);
+// UTF-8 text of code page 437 bytes, as a CP437 terminal shows them: bytes
+// below 0x80 (control codes included) pass through as they are.
+std::string cp437_to_utf8(std::string_view in);
+
 // Convenience forms for host code that owns its strings (never call these
 // with a duk_* call pending in the same frame).
 std::string latin1_to_utf8(std::string_view in);

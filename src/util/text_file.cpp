@@ -55,7 +55,7 @@ std::string decode_bom(std::string_view raw) {
     return std::string(raw);
 }
 
-std::optional<std::string> read_text_file(const std::string& path) {
+std::optional<std::string> read_file(const std::string& path) {
     const int fd = open_retry(path.c_str(), O_RDONLY);
     if (fd < 0) return std::nullopt;
     struct stat st{};
@@ -79,8 +79,13 @@ std::optional<std::string> read_text_file(const std::string& path) {
     }
     close(fd);
     raw.resize(got);
-    if (raw.empty() || (raw[0] != '\xEF' && raw[0] != '\xFF' && raw[0] != '\xFE')) return raw;
-    return decode_bom(raw);
+    return raw;
+}
+
+std::optional<std::string> read_text_file(const std::string& path) {
+    std::optional<std::string> raw = read_file(path);
+    if (!raw || raw->empty() || ((*raw)[0] != '\xEF' && (*raw)[0] != '\xFF' && (*raw)[0] != '\xFE')) return raw;
+    return decode_bom(*raw);
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

@@ -1,11 +1,14 @@
 #pragma once
-// Reading the host's own text inputs (the runtime library and dropfiles):
-// single-byte text, with a leading byte-order mark understood.
+// Reading whole files, and the host's own text inputs (the runtime library
+// and dropfiles): single-byte text, with a leading byte-order mark understood.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// The bytes of the whole file at `path`; nullopt when it cannot be opened or
+// read (a directory included).
+std::optional<std::string> read_file(const std::string& path);
 // The whole file at `path` as single-byte text; nullopt when it cannot be
 // opened or read (a directory included). A UTF-8 or UTF-16 byte-order mark
 // is removed and the text after it converted, characters above U+00FF

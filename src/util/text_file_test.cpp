@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 TEST(SplitLines, LineEnds) {
     using V = std::vector<std::string>;
     EXPECT_EQ((V{"a", "b", "c", "", "d"}), split_lines("a\r\nb\nc\r\rd"));
@@ -28,3 +33,22 @@ TEST(DecodeBom, MarksAreRemovedAndTextConverted) {
         EXPECT_EQ(c.want, decode_bom(c.in));
     }
 }
+
+TEST(ReadFile, BytesAsTheyAreOrNothing) {
+    char dir[] = "/tmp/qova_read_file_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string d = dir;
+    // Larger than a first guess of the size would hold, and with a mark
+    // read_file must not decode.
+    std::string big = "\xEF\xBB\xBF" + std::string(70000, 'x') + std::string("\0\xFF", 2);
+    std::ofstream(d + "/big", std::ios::binary) << big;
+    std::ofstream(d + "/empty", std::ios::binary);
+    EXPECT_EQ(big, read_file(d + "/big"));
+    EXPECT_EQ("", read_file(d + "/empty"));
+    EXPECT_EQ(std::nullopt, read_file(d + "/missing"));
+    EXPECT_EQ(std::nullopt, read_file(d));  // a directory
+    std::remove((d + "/big").c_str());
+    std::remove((d + "/empty").c_str());
+    rmdir(dir);
+}
+

@@ -110,3 +110,34 @@ TEST(Cp437, RuntimeLibraryTableMatches) {
     for (int i = 0; i < 128; ++i)
         EXPECT_EQ(cp437_to_unicode[i], glyphs[32 + i]) << "byte 0x" << std::hex << (0x80 + i);
 }
+
+TEST(Utf8Encode, LengthBoundaries) {
+    const struct { uint32_t cp; std::string want; } cases[] = {
+        {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},           {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},         {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cp);
+        std::string out = "x";
+        append_utf8(out, c.cp);
+        EXPECT_EQ("x" + c.want, out);
+    }
+}
+
+// Every CP437 byte goes to UTF-8 and back to itself; ASCII passes both ways
+// unchanged, and a character the code page lacks becomes "?".
+TEST(Cp437, UnicodeToCp437ReversesTheTable) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += char(b);
+    const std::string utf8 = cp437_to_utf8(all);
+    EXPECT_EQ(all.substr(0, 128), utf8.substr(0, 128));
+    for (int b = 0; b < 256; ++b) {
+        const uint32_t cp = b < 0x80 ? uint32_t(b) : cp437_to_unicode[b - 0x80];
+        EXPECT_EQ(char(b), unicode_to_cp437(cp)) << "byte 0x" << std::hex << b;
+    }
+    EXPECT_EQ('?', unicode_to_cp437(0x20AC));   // euro sign
+    EXPECT_EQ('?', unicode_to_cp437(0x1F600));  // outside the BMP
+    EXPECT_EQ("\xE2\x95\x94\xC2\xA0", cp437_to_utf8("\xC9\xFF"));
+}
+
