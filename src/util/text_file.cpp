@@ -60,7 +60,7 @@ std::optional<std::string> read_file(const std::string& path) {
     if (fd < 0) return std::nullopt;
     struct stat st{};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
+        close_once(fd);
         return std::nullopt;
     }
     // Straight into the string, sized by the file; a file that grows while
@@ -71,13 +71,13 @@ std::optional<std::string> read_file(const std::string& path) {
         if (got == raw.size()) raw.resize(raw.size() * 2);
         ssize_t n = read_retry(fd, raw.data() + got, raw.size() - got);
         if (n < 0) {
-            close(fd);
+            close_once(fd);
             return std::nullopt;
         }
         if (n == 0) break;
         got += size_t(n);
     }
-    close(fd);
+    close_once(fd);
     raw.resize(got);
     return raw;
 }
