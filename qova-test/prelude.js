@@ -1,6 +1,9 @@
-#include "prelude.h"
-
-const char kPrelude[] = R"JS((function (N, fileName, testFn) {
+// qova-test's own script: the calls a door test uses (test, door, assert,
+// the caller's screen and keys), written over the harness natives that
+// script_host.cpp hands in as N. Its value is a function that runs one test
+// file and returns [passed, failed]; the build compiles this file into
+// qova-test, so the harness stays one executable.
+(function (N, fileName, testFn) {
     'use strict';
     var DEFAULT_WAIT = 5000;
     var tests = [];
@@ -216,4 +219,4 @@ const char kPrelude[] = R"JS((function (N, fileName, testFn) {
         }
     }
     return [passed, failed];
-}))JS";
+})
