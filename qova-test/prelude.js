@@ -141,12 +141,21 @@
         opts = opts || {};
         var args = (opts.args || []).map(String), hostArgs = (opts.hostArgs || []).map(String);
         var enter = opts.enter === undefined ? 'CR LF' : String(opts.enter);
-        var id = N.start(String(path), String(opts.name === undefined ? 'Test User' : opts.name),
-                         String(opts.alias === undefined ? 'Tester' : opts.alias), opts.node | 0,
-                         opts.level === undefined ? 10 : opts.level | 0,
-                         opts.minutes === undefined ? 60 : opts.minutes | 0, opts.ansi !== false,
-                         opts.rows === undefined ? 25 : opts.rows | 0, opts.cols === undefined ? 80 : opts.cols | 0,
-                         enter, args, hostArgs, opts.answers !== false);
+        var id = N.start({
+            door: String(path),
+            name: String(opts.name === undefined ? 'Test User' : opts.name),
+            alias: String(opts.alias === undefined ? 'Tester' : opts.alias),
+            node: opts.node | 0,
+            level: opts.level === undefined ? 10 : opts.level | 0,
+            minutes: opts.minutes === undefined ? 60 : opts.minutes | 0,
+            ansi: opts.ansi !== false,
+            rows: opts.rows === undefined ? 25 : opts.rows | 0,
+            cols: opts.cols === undefined ? 80 : opts.cols | 0,
+            enter: enter,
+            args: args,
+            hostArgs: hostArgs,
+            answers: opts.answers !== false
+        });
         if (typeof id === 'string') fail(id);
         var c = new Caller(id[0], { node: id[1], door: String(path) });
         callers.push(c);
