@@ -5,16 +5,9 @@
     'use strict';
 
     var user = kit.user, send = kit.send, getkey = kit.getkey, texts = kit.texts;
+    var repeat = kit.repeat, printable = kit.printable;
 
     if (texts.editorFull === undefined) texts.editorFull = 'The message is full.';
-
-    function repeat(c, n) {
-        return n > 0 ? new Array(n + 1).join(c) : '';
-    }
-
-    function printable(key) {
-        return key !== null && key.length === 1 && key >= ' ' && key !== '\x7f';
-    }
 
     // Save, Abort or Continue; the input part comes in with this one, so
     // nothing is compiled while the editor's screen is up.

@@ -6,22 +6,10 @@
     'use strict';
 
     var user = kit.user, send = kit.send, getkey = kit.getkey;
-
-    function repeat(c, n) {
-        return n > 0 ? new Array(n + 1).join(c) : '';
-    }
+    var repeat = kit.repeat, printable = kit.printable, colorOption = kit.colorOption;
 
     function left(n) {
         return n > 0 ? '\x1b[' + n + 'D' : '';
-    }
-
-    function printable(key) {
-        return key !== null && key.length === 1 && key >= ' ' && key !== '\x7f';
-    }
-
-    // A colour option by name or number; `byDefault` when absent, -1 (the current colour) when unknown.
-    function colourOption(value, byDefault, max) {
-        return value === undefined ? byDefault : kit.colorIndex(value, max);
     }
 
     // ---- the field editor -------------------------------------------
@@ -120,8 +108,8 @@
         var width = boxed ? Math.max(1, Math.floor(opts.width)) : max;
         var overwrite = !!opts.overwrite;
         var saved = kit.colors();
-        var fg = colourOption(opts.fg, -1, 15);
-        var bg = colourOption(opts.bg, -1, 7);
+        var fg = colorOption(opts.fg, -1, 15);
+        var bg = colorOption(opts.bg, -1, 7);
         var paint = fg >= 0 || bg >= 0 ? kit.ansiColor(fg, bg) : '';
         var cur = text.length, scroll = 0, shown = 0, at = 0;  // `at`: the screen cursor in the field
         watch(function () { return { kind: 'input', text: text }; });

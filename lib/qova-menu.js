@@ -5,15 +5,7 @@
     'use strict';
 
     var user = kit.user, send = kit.send, getkey = kit.getkey;
-
-    function repeat(c, n) {
-        return n > 0 ? new Array(n + 1).join(c) : '';
-    }
-
-    // A colour option by name or number; `byDefault` when absent, -1 (the current colour) when unknown.
-    function colourOption(value, byDefault, max) {
-        return value === undefined ? byDefault : kit.colorIndex(value, max);
-    }
+    var repeat = kit.repeat, colorOption = kit.colorOption;
 
     // The field editor, for a choice typed as a number. A door with menus
     // asks for input too: the input part comes in with this one, so nothing
@@ -57,7 +49,7 @@
         return user.cols > 1 ? user.cols : 80;
     }
 
-    // An item's text as the caller sees it: colour codes gone, "||" as "|".
+    // An item's text as the caller sees it: color codes gone, "||" as "|".
     function shown(text) {
         return text.replace(/\|(\||[0-2][0-9])/g, function (m, d) { return d === '|' ? '|' : +d <= 23 ? '' : m; });
     }
@@ -102,8 +94,8 @@
         width = Math.max(1, Math.min(width, cols() - x));
         var top = Math.max(0, Math.min(n - height, sel - height + 1));
         var saved = kit.colors();
-        var normal = [colourOption(opts.fg, 7, 15), colourOption(opts.bg, 0, 7)];
-        var bar = [colourOption(opts.barFg, 15, 15), colourOption(opts.barBg, 1, 7)];
+        var normal = [colorOption(opts.fg, 7, 15), colorOption(opts.bg, 0, 7)];
+        var bar = [colorOption(opts.barFg, 15, 15), colorOption(opts.barBg, 1, 7)];
         var row = 0;  // the area's row the cursor is on, when rows are relative
 
         // Item k on the area's row `slot`, with a sign when items lie beyond.
@@ -111,8 +103,8 @@
             var line = (' ' + shown(list[k].text) + repeat(' ', width)).slice(0, width);
             if (slot === 0 && top > 0) line = line.slice(0, -1) + ABOVE;
             else if (slot === height - 1 && top + height < n) line = line.slice(0, -1) + BELOW;
-            var colours = k === sel ? bar : normal;
-            return goTo(slot) + kit.ansiColor(colours[0], colours[1]) + line;
+            var colors = k === sel ? bar : normal;
+            return goTo(slot) + kit.ansiColor(colors[0], colors[1]) + line;
         }
 
         function goTo(slot) {

@@ -4,6 +4,7 @@
     'use strict';
     var N = kit.N;
     var texts = kit.texts;
+    var repeat = kit.repeat;
 
     if (texts.more === undefined) {
         texts.more = '|08[|07More: |15Y|07es, |15N|07o, |15C|07ontinuous|08]|07';
@@ -18,21 +19,17 @@
         return kit.user.cols > 1 ? kit.user.cols : 80;
     }
 
-    function spaces(n) {
-        return n > 0 ? new Array(n + 1).join(' ') : '';
-    }
-
     // ---- pipe codes as text ----------------------------------------------
 
     // The pieces of a text as write() sees them: "||" (one "|" shown), a
-    // colour code |00-|23 (nothing shown) or one character.
+    // color code |00-|23 (nothing shown) or one character.
     var PIECE = /\|\||\|(?:[01][0-9]|2[0-3])|[\s\S]/g;
 
     function pieceWidth(p) {
         return p.length === 1 || p === '||' ? 1 : 0;
     }
 
-    // The text as a caller sees it: colour codes gone, "||" shown as "|".
+    // The text as a caller sees it: color codes gone, "||" shown as "|".
     function stripPipes(text) {
         return String(text).replace(/\|(\||[0-2][0-9])/g, function (m, d) {
             if (d === '|') return '|';
@@ -45,7 +42,7 @@
         return String(text).replace(/\|/g, '||');
     }
 
-    // Cuts a text to `width` characters as shown, keeping its colour codes.
+    // Cuts a text to `width` characters as shown, keeping its color codes.
     function cut(text, width) {
         var pieces = String(text).match(PIECE) || [];
         var out = '', shown = 0;
@@ -64,19 +61,19 @@
         width = Math.max(0, Math.floor(width) || 0);
         var c = cut(text, width);
         var gap = width - c.width;
-        if (align === 'right') return spaces(gap) + c.text;
+        if (align === 'right') return repeat(' ', gap) + c.text;
         if (align === 'center') {
             var left = Math.floor(gap / 2);
-            return spaces(left) + c.text + spaces(gap - left);
+            return repeat(' ', left) + c.text + repeat(' ', gap - left);
         }
-        return c.text + spaces(gap);
+        return c.text + repeat(' ', gap);
     }
 
     var LEADING_CODES = /^(?:\|(?:[01][0-9]|2[0-3]))+/;
 
-    // The colour codes in force after `codes`, given those in force before:
+    // The color codes in force after `codes`, given those in force before:
     // the last foreground and the last background.
-    function colourCodes(state, codes) {
+    function colorCodes(state, codes) {
         var m, re = /\|([01][0-9]|2[0-3])/g;
         while ((m = re.exec(codes)) !== null) {
             if (+m[1] <= 15) state.fg = m[0];
@@ -88,7 +85,7 @@
     // The text as lines of at most `width` characters as shown (the caller's
     // width less one when omitted), broken at blanks; a word longer than a
     // line is cut. Pipe codes take no room, and a line that continues a
-    // paragraph starts with the colour codes in force there, so each line
+    // paragraph starts with the color codes in force there, so each line
     // can be drawn on its own. "\n" starts a new paragraph; blanks at a
     // break are dropped, those that start a paragraph are kept.
     function wrap(text, width) {
@@ -102,14 +99,14 @@
                 if (fresh) {
                     var lead = LEADING_CODES.exec(t);
                     if (lead) {
-                        colourCodes(state, lead[0]);
+                        colorCodes(state, lead[0]);
                         t = t.slice(lead[0].length);
                     }
                     line = state.fg + state.bg;
                     fresh = false;
                 }
                 line += t;
-                colourCodes(state, t);
+                colorCodes(state, t);
             }
             function breakLine() {
                 out.push(line);
@@ -129,7 +126,7 @@
                 var w = cut(t, Infinity).width;
                 if (w === 0) {
                     if (fresh) {
-                        colourCodes(state, t);
+                        colorCodes(state, t);
                     } else {
                         if (shown + blank.length <= width) {
                             line += blank;
@@ -167,7 +164,7 @@
     function center(text, width) {
         var w = width > 0 ? Math.floor(width) : cols();
         var shown = stripPipes(text).length;
-        return shown >= w ? cut(text, w).text : spaces(Math.floor((w - shown) / 2)) + text;
+        return shown >= w ? cut(text, w).text : repeat(' ', Math.floor((w - shown) / 2)) + text;
     }
 
     // ---- showing a file ----------------------------------------------------
@@ -232,9 +229,9 @@
         return Math.max(1, Math.ceil(shown.length / width));
     }
 
-    // The caller's colours after `line`, given those before it: the SGR
-    // sequences since the last one that reset the colours.
-    function colourAfter(state, line) {
+    // The caller's colors after `line`, given those before it: the SGR
+    // sequences since the last one that reset the colors.
+    function colorAfter(state, line) {
         var m, re = /\x1b\[([0-9;]*)m/g;
         while ((m = re.exec(line)) !== null) {
             if (m[1] === '' || m[1].split(';')[0] === '0') state = m[0];
@@ -266,7 +263,7 @@
             else if (k === 'N' || k === 'Q' || k === 'S' || k === 'ESC' || k === '\x03' || k === '\x0b') answer = 'stop';
             else if (k === 'C' || k === '=') answer = 'nonstop';
         }
-        kit.send(ansi ? '\r\x1b[K' + state : '\r' + spaces(stripPipes(prompt).length) + '\r');
+        kit.send(ansi ? '\r\x1b[K' + state : '\r' + repeat(' ', stripPipes(prompt).length) + '\r');
         return answer;
     }
 
@@ -308,7 +305,7 @@
             var out = pipes ? kit.render(line) : line;
             if (ansi && out.indexOf('\x1b') >= 0) {
                 escapes = true;
-                state = colourAfter(state, out);
+                state = colorAfter(state, out);
             }
             var last = i === lines.length - 1;
             kit.send(out + (last && !/\n$/.test(data) ? '' : '\r\n'));
@@ -341,7 +338,7 @@
         none: '      '
     };
 
-    function colourOf(value, fallback, max) {
+    function colorOf(value, fallback, max) {
         if (value === undefined || value === null) return fallback;
         var n = kit.colorIndex(value, max);
         return n < 0 ? fallback : n;
@@ -352,12 +349,12 @@
         return Array.isArray(text) ? text.map(String) : String(text).split(/\r?\n/);
     }
 
-    // A label set into a border line: " title " in its own colour, cut to fit.
-    function label(text, room, colour, lineColour, align) {
+    // A label set into a border line: " title " in its own color, cut to fit.
+    function label(text, room, color, lineColor, align) {
         var shown = cut(text, room - 4);
         var width = shown.width + 2;
         var at = align === 'center' ? Math.floor((room - width) / 2) : 1;
-        return { at: at, width: width, text: kit.ansiColor(colour) + kit.render(' ' + shown.text + ' ') + kit.ansiColor(lineColour) };
+        return { at: at, width: width, text: kit.ansiColor(color) + kit.render(' ' + shown.text + ' ') + kit.ansiColor(lineColor) };
     }
 
     // Draws a box whose top-left corner is at (col, row), `width` by `height`
@@ -375,17 +372,17 @@
         height = Math.max(2, Math.floor(height) || 2);
         var b = BORDERS[opts.border] || BORDERS.single;
         var ansi = kit.user.ansi;
-        var fg = colourOf(opts.color, 7, 15);
-        var bg = colourOf(opts.background, 0, 7);
-        var textFg = colourOf(opts.textColor, fg, 15);
+        var fg = colorOf(opts.color, 7, 15);
+        var bg = colorOf(opts.background, 0, 7);
+        var textFg = colorOf(opts.textColor, fg, 15);
         var inner = width - 2;
         var body = linesOf(opts.text);
 
-        function borderLine(left, right, text, textColour, align) {
-            var fill = new Array(inner + 1).join(b.charAt(4));
+        function borderLine(left, right, text, textColor, align) {
+            var fill = repeat(b.charAt(4), inner);
             var s = kit.ansiColor(fg, bg) + left;
             if (text !== undefined && text !== null && text !== '' && inner > 4) {
-                var l = label(text, inner, colourOf(textColour, 15, 15), fg, align);
+                var l = label(text, inner, colorOf(textColor, 15, 15), fg, align);
                 s += fill.slice(0, l.at) + l.text + fill.slice(l.at + l.width);
             } else {
                 s += fill;
@@ -399,7 +396,7 @@
             if (r < body.length) {
                 inside = kit.ansiColor(textFg, bg) + kit.render(pad(' ' + body[r], inner)) + kit.ansiColor(fg, bg);
             } else if (opts.fill !== false || !ansi) {
-                inside = kit.ansiColor(fg, bg) + spaces(inner);
+                inside = kit.ansiColor(fg, bg) + repeat(' ', inner);
             }
             lines.push(inside === null ? null : kit.ansiColor(fg, bg) + b.charAt(5) + inside + b.charAt(5));
         }
@@ -423,12 +420,12 @@
             out += kit.ansiReset() + '\x1b[' + Math.min(row + 1, rows()) + ';' + Math.min(col + 2, cols()) + 'H';
         } else {
             // a line that fills the last column would wrap on terminals that wrap at once
-            for (var n = 0; n < lines.length; n++) out += spaces(col - 1) + clipShown(lines[n], room - 1) + '\r\n';
+            for (var n = 0; n < lines.length; n++) out += repeat(' ', col - 1) + clipShown(lines[n], room - 1) + '\r\n';
         }
         kit.send(out);
     }
 
-    // The first `room` characters of a drawn line, its colour sequences all kept.
+    // The first `room` characters of a drawn line, its color sequences all kept.
     function clipShown(line, room) {
         var out = '', shown = 0, m, re = /\x1b\[[0-9;]*[A-Za-z]|[\s\S]/g;
         while ((m = re.exec(line)) !== null) {
@@ -493,7 +490,7 @@
                 var after = said === '' ? width - 3 : Math.floor((width - 2 - shown) / 2) + shown - 1;
                 kit.gotoxy(col + 1 + after, row + height - 1);
             }
-            else if (said !== '') kit.write(spaces(col - 1) + said + ' ');
+            else if (said !== '') kit.write(repeat(' ', col - 1) + said + ' ');
             key = waitKey(last ? hotKeys(opts.keys) : null);
             if (!ansi) kit.send('\r\n');
             if (key === null) break;

@@ -1,6 +1,6 @@
 // qova library part: what the caller's screen shows. The library keeps what
 // it sent since the screen was last cleared (lib/qova.js); this part reads
-// that as the caller's ANSI terminal does, into the character and colours of
+// that as the caller's ANSI terminal does, into the character and colors of
 // every cell and the cursor, and only when something asks. On that model
 // rest notices that leave the screen as it was, saving and restoring parts
 // of the screen, pop-up windows and redrawing a garbled screen. Loaded on
@@ -8,11 +8,11 @@
 // returns its exports.
 (function (kit) {
     'use strict';
-    var user = kit.user;
+    var user = kit.user, repeat = kit.repeat;
 
     // ---- the cells ---------------------------------------------------------
 
-    // A cell's colours and look as one character code: the foreground in
+    // A cell's colors and look as one character code: the foreground in
     // ANSI order (8-15 the bright ones) in bits 0-3, the background in bits
     // 4-7, then bold, underline, blink and reverse. Light grey on black is 7.
     var BOLD = 256, UNDERLINE = 512, BLINK = 1024, REVERSE = 2048;
@@ -46,10 +46,6 @@
     // into the row at once; everything else that reads or changes cells
     // calls flush() first.
     var heldRow = -1, heldCol = 0, heldEnd = 0, heldChars = [], heldLooks = [];
-
-    function repeat(c, n) {
-        return n > 0 ? new Array(n + 1).join(c) : '';
-    }
 
     function lookRow(look) {
         var r = penRows[look];
@@ -216,7 +212,7 @@
     }
 
     // The look an SGR that starts with a reset gives, by its whole sequence
-    // ("[0;1;33m"): the library's own colours are such, and come again and
+    // ("[0;1;33m"): the library's own colors are such, and come again and
     // again.
     var sgrSeen = {};
 
@@ -244,7 +240,7 @@
             else if (v >= 100 && v <= 107) pen = (pen & ~240) | ((v - 92) << 4);
             else if (v === 49) pen &= ~240;
             else if (v === 38 || v === 48) {
-                // 256 colours and true colour: the first 16 are ours, the rest the default
+                // 256 colors and true color: the first 16 are ours, the rest the default
                 var mode = parseInt(p[i + 1], 10), index = parseInt(p[i + 2], 10);
                 var c = mode === 5 && index >= 0 && index < 16 ? index : v === 38 ? 7 : 0;
                 pen = v === 38 ? (pen & ~15) | c : (pen & ~240) | (c << 4);
@@ -442,7 +438,7 @@
                     continue;
                 }
             }
-            // colours seen before need no match
+            // colors seen before need no match
             var e = p.indexOf('m');
             if (e > 0 && e < 40) {
                 var look = sgrSeen[p.slice(0, e + 1)];
@@ -647,7 +643,7 @@
 
     // What is on the screen now, in the rectangle given (1-based, clipped
     // to the screen; the whole screen when omitted), with the cursor and
-    // the colours. null when the library does not know the screen.
+    // the colors. null when the library does not know the screen.
     function saveScreen(c, r, width, height) {
         if (!user.ansi) return null;
         catchUp();
@@ -662,7 +658,7 @@
     }
 
     // Puts back the cells saved in `token` that have changed since, then
-    // the cursor and colours as they were. False when there is nothing to
+    // the cursor and colors as they were. False when there is nothing to
     // put back (no token, another screen size).
     function restoreScreen(token) {
         if (!token || typeof token !== 'object' || !token.cells || !user.ansi) return false;
@@ -877,7 +873,7 @@
     }
 
     // Takes the notice back: the cells it covered that still show it get
-    // what was under it (following a scroll), the cursor and colours stay
+    // what was under it (following a scroll), the cursor and colors stay
     // as they are now; or the door's own redraw, with the widget in
     // progress shown again.
     function takeBack() {
@@ -938,7 +934,7 @@
         return want;
     }
 
-    // The door draws from plain colours, whatever the widget was using.
+    // The door draws from plain colors, whatever the widget was using.
     function doorRedraw() {
         catchUp();
         var at = known() ? { col: col + 1, row: row + 1 } : null;

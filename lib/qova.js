@@ -284,12 +284,12 @@
     }
 
     // The door's last line to the caller after an error: on a fresh line,
-    // colours reset, and the door's colours back afterwards.
+    // colors reset, and the door's colors back afterwards.
     function lastLine(text) {
         if (text === null || text === undefined || text === '' || !N.online()) return;
         var f = fg, b = bg;
         var line = (atLineStart ? '' : '\r\n') + ansiReset() + render(text) + ansiReset() + '\r\n';
-        if (colourUsed && (f !== 7 || b !== 0)) line += ansiColor(f, b);
+        if (colorUsed && (f !== 7 || b !== 0)) line += ansiColor(f, b);
         rawSend(line);
     }
 
@@ -310,7 +310,7 @@
     };
     var DOS_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7];
     var fg = 7, bg = 0;
-    var colourUsed = false;  // the caller's colours need a reset at the end
+    var colorUsed = false;  // the caller's colors need a reset at the end
 
     function colorIndex(c, max) {
         if (typeof c === 'number') return c >= 0 && c <= max ? Math.floor(c) : -1;
@@ -321,14 +321,14 @@
         return -1;
     }
 
-    // The colour state changes in single assignments after the text is built,
+    // The color state changes in single assignments after the text is built,
     // so a finalizer that writes in between leaves it consistent.
     function ansiColor(f, b) {
         if (!user.ansi) return '';
         var nf = f !== undefined && f >= 0 ? f : fg;
         var nb = b !== undefined && b >= 0 ? b : bg;
         var seq = '\x1b[0;' + (nf > 7 ? '1;' : '') + (30 + DOS_TO_ANSI[nf & 7]) + ';' + (40 + DOS_TO_ANSI[nb]) + 'm';
-        colourUsed = true;
+        colorUsed = true;
         fg = nf;
         bg = nb;
         return seq;
@@ -814,6 +814,21 @@
     // `kit`, the library's own services, and returns its exports. Each part
     // is loaded once per run.
     var parts = {};
+
+    // Small helpers every part uses.
+    function repeat(c, n) {
+        return n > 0 ? new Array(n + 1).join(c) : '';
+    }
+
+    function printable(key) {
+        return key !== null && key.length === 1 && key >= ' ' && key !== '\x7f';
+    }
+
+    // A color option by name or number; `byDefault` when absent, -1 (the current color) when unknown.
+    function colorOption(value, byDefault, max) {
+        return value === undefined ? byDefault : colorIndex(value, max);
+    }
+
     var kit = {
         N: N, user: user, session: session, texts: texts,
         send: send, rawSend: rawSend, write: write, writeln: writeln, render: render,
@@ -822,6 +837,7 @@
         sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
         updateFile: updateFile, updateFileAs: updateFileAs, part: part,
         term: term, colors: function () { return [fg, bg]; }, colorIndex: colorIndex,
+        colorOption: colorOption, repeat: repeat, printable: printable,
         keepKey: keepKey, lockKeys: lockKeys, typing: typing,
         // for the screen model
         takeShown: takeShown, atLineStart: function () { return atLineStart; },
@@ -831,9 +847,8 @@
         saveScreen: function (c, r, w, h) { return user.ansi ? part('qova-term').saveScreen(c, r, w, h) : null; },
         restoreScreen: function (token) { return token ? part('qova-term').restoreScreen(token) : false; }
     };
-    // For the screen and code parts: colour names, and the door's global
-    // environment ([thread, global], set once it exists) for included files.
-    kit.colorIndex = colorIndex;
+    // For the code part: the door's global environment ([thread, global],
+    // set once it exists) for included files.
     kit.door = null;
 
     function part(name) {
@@ -1005,6 +1020,6 @@
     else if (ending.reason === 'idle') N.log('Idle time-out in ' + scriptName());
     else if (ending.reason === 'time') N.log('Time limit reached in ' + scriptName());
     runExitHandlers(ending);
-    if (colourUsed && N.online()) N.cwrite('\x1b[0m');
+    if (colorUsed && N.online()) N.cwrite('\x1b[0m');
     return code;
 })(__n, __qova_info, __qova_script, __qova_args);

@@ -90,25 +90,37 @@ duk_ret_t n_end(duk_context*) {
     return 0;
 }
 
-// start(door, name, alias, node, level, minutes, ansi, rows, cols, enter, args, hostArgs, answers)
+// Pushes the options object's field `key` and returns its index; the value
+// stays on the stack, so a string read from it stays valid.
+duk_idx_t field(duk_context* ctx, const char* key) {
+    duk_get_prop_string(ctx, 0, key);
+    return duk_get_top_index(ctx);
+}
+
+// start({door, name, alias, node, level, minutes, ansi, rows, cols, enter, args, hostArgs, answers}):
+// [id, node], or the reason it did not start.
 duk_ret_t n_start(duk_context* ctx) {
     static DoorOptions o;
     static std::string error;
+    if (!duk_is_object(ctx, 0)) {
+        duk_push_string(ctx, "start takes an options object");
+        return 1;
+    }
     o = DoorOptions{};
     error.clear();
-    o.door = duk_safe_to_string(ctx, 0);
-    o.name = duk_safe_to_string(ctx, 1);
-    o.alias = duk_safe_to_string(ctx, 2);
-    o.node = duk_get_int(ctx, 3);
-    o.level = duk_get_int(ctx, 4);
-    o.minutes = duk_get_int(ctx, 5);
-    o.ansi = duk_to_boolean(ctx, 6);
-    o.rows = duk_get_int(ctx, 7);
-    o.cols = duk_get_int(ctx, 8);
-    const char* enter = duk_safe_to_string(ctx, 9);
-    read_string_array(ctx, 10, o.args);
-    read_string_array(ctx, 11, o.host_args);
-    o.answers = duk_to_boolean(ctx, 12);
+    o.door = duk_safe_to_string(ctx, field(ctx, "door"));
+    o.name = duk_safe_to_string(ctx, field(ctx, "name"));
+    o.alias = duk_safe_to_string(ctx, field(ctx, "alias"));
+    o.node = duk_get_int(ctx, field(ctx, "node"));
+    o.level = duk_get_int(ctx, field(ctx, "level"));
+    o.minutes = duk_get_int(ctx, field(ctx, "minutes"));
+    o.ansi = duk_to_boolean(ctx, field(ctx, "ansi"));
+    o.rows = duk_get_int(ctx, field(ctx, "rows"));
+    o.cols = duk_get_int(ctx, field(ctx, "cols"));
+    const char* enter = duk_safe_to_string(ctx, field(ctx, "enter"));
+    read_string_array(ctx, field(ctx, "args"), o.args);
+    read_string_array(ctx, field(ctx, "hostArgs"), o.host_args);
+    o.answers = duk_to_boolean(ctx, field(ctx, "answers"));
     std::optional<EnterForm> form = parse_enter_form(enter);
     int id = -1;
     if (!form) error = std::string("unknown enter form \"") + enter + "\" (CR LF, CR NUL or CR)";
@@ -330,7 +342,7 @@ duk_ret_t n_print(duk_context* ctx) {
 
 // Name, function, argument count; the prelude reaches them as N.<name>.
 const struct { const char* name; duk_c_function fn; duk_idx_t nargs; } kHarnessNatives[] = {
-    {"begin", n_begin, 0},       {"end", n_end, 0},         {"start", n_start, 13},
+    {"begin", n_begin, 0},       {"end", n_end, 0},         {"start", n_start, 1},
     {"pump", n_pump, 1},         {"sleep", n_sleep, 1},     {"send", n_send, 2},
     {"key", n_key, 2},           {"screen", n_screen, 1},   {"row", n_row, 2},
     {"report", n_report, 1},     {"cursor", n_cursor, 1},   {"cell", n_cell, 3},

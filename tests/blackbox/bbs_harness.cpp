@@ -1,13 +1,11 @@
 #include "bbs_harness.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,45 +40,24 @@ void add_bbs_and_doors(const TempInstall& inst) {
 }
 
 BbsRun::BbsRun(const TempInstall& inst, const std::vector<std::string>& args) {
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv_s{inst.path("qova-bbs")};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(pipefd[1], 1);
-        dup2(pipefd[1], 2);
-        if (chdir(inst.dir().c_str()) != 0) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    out_fd_ = pipefd[0];
+    RunOptions o;
+    o.args = args;
+    o.cwd = inst.dir();
+    proc_.start(inst.path("qova-bbs"), o);
 }
 
-BbsRun::~BbsRun() {
-    if (pid_ > 0 && stop(10000) < 0 && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (out_fd_ >= 0) close(out_fd_);
-}
+// One that ignores Ctrl-C is killed as proc_ goes.
+BbsRun::~BbsRun() { stop(10000); }
 
 bool BbsRun::pump(int timeout_ms) {
-    if (out_fd_ < 0) return false;
-    pollfd p{out_fd_, POLLIN, 0};
+    if (ended_) return false;
+    pollfd p{proc_.out_fd(), POLLIN, 0};
     if (poll(&p, 1, std::max(timeout_ms, 0)) <= 0) return true;
     char buf[4096];
-    ssize_t n = read(out_fd_, buf, sizeof buf);
+    ssize_t n = read(proc_.out_fd(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) return true;
     if (n <= 0) {
-        close(out_fd_);
-        out_fd_ = -1;
+        ended_ = true;
         return false;
     }
     out_.append(buf, size_t(n));
@@ -107,8 +84,8 @@ std::string BbsRun::wait_line(const std::string& text, int timeout_ms) {
 
 bool BbsRun::shows_now(const std::string& text) {
     for (;;) {
-        pollfd p{out_fd_, POLLIN, 0};
-        if (out_fd_ < 0 || poll(&p, 1, 0) <= 0 || !pump(0)) break;
+        pollfd p{proc_.out_fd(), POLLIN, 0};
+        if (ended_ || poll(&p, 1, 0) <= 0 || !pump(0)) break;
     }
     return out_.find(text) != std::string::npos;
 }
@@ -123,20 +100,16 @@ int BbsRun::port() {
 }
 
 int BbsRun::stop(int timeout_ms) {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGINT);
+    if (proc_.pid() <= 0) return -1;
+    kill(proc_.pid(), SIGINT);
     int64_t deadline = now_ms() + timeout_ms;
-    int status = 0;
-    for (;;) {
-        pid_t w = waitpid(pid_, &status, WNOHANG);
-        if (w == pid_) break;
-        if (now_ms() > deadline) return -1;
-        pump(20);
-    }
-    pid_ = -1;
+    RunResult r;
+    if (!proc_.wait(timeout_ms, r, [this] {
+        if (!pump(20)) usleep(2000);
+    })) return -1;
     while (now_ms() < deadline && pump(int(deadline - now_ms()))) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r.exited ? r.exit_code : -1;
 }
 
 TelnetClient::TelnetClient(int port, ClientStyle style) : style_(std::move(style)) {

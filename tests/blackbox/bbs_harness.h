@@ -30,13 +30,13 @@ public:
     bool shows_now(const std::string& text);
     // Ctrl-C, then the exit code once it ends; -1 when it had to be killed.
     int stop(int timeout_ms = 15000);
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return proc_.pid(); }
 
 private:
     bool pump(int timeout_ms);  // reads what is there; false at end of output
 
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
+    Process proc_;
+    bool ended_ = false;  // its output has closed
     std::string out_;
 };
 

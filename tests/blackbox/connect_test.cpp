@@ -3,15 +3,11 @@
 // dropfile (no planted file or link written through, owner and mode kept),
 // what it refuses, that the door reads the caller's name from every dropfile
 // it accepts as qova itself would, and where the caller's socket lands.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,46 +132,6 @@ int descriptor_in(const std::string& d32) {
     return std::stoi(value);
 }
 
-struct Forked {
-    int exit_code = -1;
-    std::string err;  // standard output and error
-};
-
-// Runs `exe` in a child of its own: as `uid`/`gid` unless -1, and with
-// `before_exec` run in the child first (the pid stays across exec).
-template <typename F>
-Forked run_forked(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd, int uid,
-                  int gid, F before_exec) {
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> argv_s{exe};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(pipefd[1], 1);
-        dup2(pipefd[1], 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        if (gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(gid)) != 0)) _exit(125);
-        if (uid >= 0 && setuid(uid_t(uid)) != 0) _exit(125);
-        before_exec();
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    Forked r;
-    r.err = read_all(pipefd[0], 30000);
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 // One `make install` into a staging directory, shared by the tests here.
 struct ConnectShim : testing::Test {
     static TempInstall* stage;
@@ -238,15 +194,18 @@ TEST_F(ConnectShim, APlantedTemporaryLinkIsNotFollowed) {
     chmod(victim.c_str(), 0644);
     const std::string dropfile = dir + "/DOOR32.SYS";
     put(dropfile, door32());
-    Forked r;
     std::string shown;
     std::thread bbs_side([&] { shown = door_shows(bbs); });
-    r = run_forked(shim(), {std::to_string(bbs.port), dropfile, dir + "/names.js"}, dir, -1, -1, [&] {
+    RunOptions o;
+    o.args = {std::to_string(bbs.port), dropfile, dir + "/names.js"};
+    o.cwd = dir;
+    o.before_exec = [&] {  // in the child: its pid stays across exec
         const std::string planted = dropfile + "." + std::to_string(getpid()) + ".tmp";
         if (symlink(victim.c_str(), planted.c_str()) != 0) _exit(124);
-    });
+    };
+    RunResult r = run_process(shim(), o);
     bbs_side.join();
-    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(0, r.exit_code) << r.out;
     EXPECT_EQ(shows("Ann Smith", "ann"), shown);
     EXPECT_EQ("precious\n", slurp(victim));
     struct stat st{};
@@ -326,10 +285,14 @@ TEST_F(ConnectShim, AsAnotherUserNothingBecomesMoreReadable) {
         ASSERT_EQ(0, chown(dropfile.c_str(), c.uid, c.gid));
         ASSERT_EQ(0, chmod(dropfile.c_str(), c.mode));
         std::thread bbs_side([&] { door_shows(bbs); });
-        Forked r = run_forked(shim(), {std::to_string(bbs.port), dropfile, dir + "/names.js"}, dir, int(shim_uid),
-                              int(shim_gid), [] {});
+        RunOptions o;
+        o.args = {std::to_string(bbs.port), dropfile, dir + "/names.js"};
+        o.cwd = dir;
+        o.uid = int(shim_uid);
+        o.gid = int(shim_gid);
+        RunResult r = run_process(shim(), o);
         bbs_side.join();
-        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_EQ(0, r.exit_code) << r.out;
         struct stat st{};
         ASSERT_EQ(0, lstat(dropfile.c_str(), &st));
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -495,11 +458,13 @@ TEST_F(ConnectShim, ClosedStandardDescriptorsNeverCarryTheCaller) {
             seen = fd < 0 ? "(no connection)" : read_all(fd, 10000);
             if (fd >= 0) close(fd);
         });
-        Forked r = run_forked(shim(), {std::to_string(bbs.port), dropfile, dir + "/names.js"}, dir, -1, -1, [&] {
-            for (int fd : c.closed) close(fd);
-        });
+        RunOptions o;
+        o.args = {std::to_string(bbs.port), dropfile, dir + "/names.js"};
+        o.cwd = dir;
+        o.closed_fds = c.closed;
+        RunResult r = run_process(shim(), o);
         bbs_side.join();
-        EXPECT_EQ(c.accepted ? 0 : 1, r.exit_code) << r.err;
+        EXPECT_EQ(c.accepted ? 0 : 1, r.exit_code) << r.out;
         if (c.accepted) {
             EXPECT_EQ(shows("Ann Smith", "ann"), seen);
             EXPECT_GE(descriptor_in(slurp(dropfile)), 3) << slurp(dropfile);

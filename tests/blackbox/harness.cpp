@@ -1,13 +1,16 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +29,26 @@ int64_t now_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Reads from `fd` until `want` (unless null) has been seen, the stream ends
+// or timeout_ms passed; all it read.
+std::string read_for(int fd, const std::string* want, int timeout_ms) {
+    std::string got;
+    int64_t deadline = now_ms() + timeout_ms;
+    char buf[65536];
+    while (!want || got.find(*want) == std::string::npos) {
+        int left = int(deadline - now_ms());
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        // Waiting for a text reads in small steps, leaving more of what
+        // follows it to the next read.
+        ssize_t n = read(fd, buf, want ? 4096 : sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
 }  // namespace
 
 Process::~Process() {
@@ -34,11 +57,13 @@ Process::~Process() {
         waitpid(pid_, nullptr, 0);
     }
     if (out_fd_ >= 0) close(out_fd_);
+    if (in_fd_ >= 0) close(in_fd_);
 }
 
 void Process::start(const std::string& exe, const RunOptions& opts) {
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    int out[2] = {-1, -1}, in[2] = {-1, -1};
+    if (opts.console < 0 && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (opts.input_pipe && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     timeout_ms_ = opts.timeout_ms;
     std::vector<std::string> argv_s{exe};
     argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
@@ -55,21 +80,66 @@ void Process::start(const std::string& exe, const RunOptions& opts) {
 
     pid_ = fork();
     if (pid_ == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(pipefd[1], 1);
-        dup2(pipefd[1], 2);
+        if (opts.console >= 0) {
+            setsid();
+            ioctl(opts.console, TIOCSCTTY, 0);
+            dup2(opts.console, 0);
+            dup2(opts.console, 1);
+            dup2(opts.console, 2);
+        } else {
+            dup2(opts.input_pipe ? in[0] : open("/dev/null", O_RDONLY), 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+        }
         for (int fd : opts.inherit_fds) {
             int flags = fcntl(fd, F_GETFD);
             fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
         }
         for (int fd : opts.closed_fds) close(fd);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (opts.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(opts.gid)) != 0)) _exit(125);
+        if (opts.uid >= 0 && setuid(uid_t(opts.uid)) != 0) _exit(125);
+        if (opts.before_exec) opts.before_exec();
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    close(pipefd[1]);
-    out_fd_ = pipefd[0];
+    if (pid_ < 0) {
+        for (int fd : {out[0], out[1], in[0], in[1]})
+            if (fd >= 0) close(fd);
+        throw std::runtime_error("fork");
+    }
+    if (out[1] >= 0) close(out[1]);
+    if (in[0] >= 0) close(in[0]);
+    out_fd_ = out[0];
+    in_fd_ = in[1];
+}
+
+bool Process::wait(int timeout_ms, RunResult& r, const std::function<void()>& meanwhile) {
+    int64_t deadline = now_ms() + timeout_ms;
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+        if (now_ms() > deadline) return false;
+        if (meanwhile) meanwhile();
+        else usleep(2000);
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) {
+        r.exited = true;
+        r.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.signal = WTERMSIG(status);
+    }
+    return true;
+}
+
+void Process::kill_now(RunResult& r) {
+    r.timed_out = true;
+    int status = 0;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
 }
 
 RunResult Process::finish() {
@@ -80,7 +150,6 @@ RunResult Process::finish() {
         int left = int(deadline - now_ms());
         if (left <= 0) {
             r.timed_out = true;
-            kill(pid_, SIGKILL);
             break;
         }
         pollfd p{out_fd_, POLLIN, 0};
@@ -98,25 +167,7 @@ RunResult Process::finish() {
     }
     // The output pipe may close before the process ends (a child that closed
     // its standard output); wait for it within the same deadline.
-    int status = 0;
-    for (;;) {
-        pid_t w = waitpid(pid_, &status, WNOHANG);
-        if (w == pid_) break;
-        if (now_ms() > deadline) {
-            r.timed_out = true;
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        usleep(2000);
-    }
-    pid_ = -1;
-    if (WIFEXITED(status) && !r.timed_out) {
-        r.exited = true;
-        r.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        r.signal = WTERMSIG(status);
-    }
+    if (r.timed_out || !wait(int(std::max<int64_t>(deadline - now_ms(), 0)), r)) kill_now(r);
     return r;
 }
 
@@ -169,11 +220,15 @@ std::string TempInstall::log() const {
     return out;
 }
 
-RunResult TempInstall::run(RunOptions opts) const {
+RunResult run_process(const std::string& exe, const RunOptions& opts) {
     Process p;
-    if (opts.cwd.empty()) opts.cwd = dir_;
-    p.start(exe(), opts);
+    p.start(exe, opts);
     return p.finish();
+}
+
+RunResult TempInstall::run(RunOptions opts) const {
+    if (opts.cwd.empty()) opts.cwd = dir_;
+    return run_process(exe(), opts);
 }
 
 RunResult TempInstall::run(std::vector<std::string> args) const {
@@ -205,36 +260,10 @@ std::string door32_for_socket(int fd, const std::string& name) {
 }
 
 std::string read_until(int fd, const std::string& want, int timeout_ms) {
-    std::string got;
-    int64_t deadline = now_ms() + timeout_ms;
-    char buf[4096];
-    while (got.find(want) == std::string::npos) {
-        int left = int(deadline - now_ms());
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) continue;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-    }
-    return got;
+    return read_for(fd, &want, timeout_ms);
 }
 
-std::string read_all(int fd, int timeout_ms) {
-    std::string got;
-    int64_t deadline = now_ms() + timeout_ms;
-    char buf[65536];
-    for (;;) {
-        int left = int(deadline - now_ms());
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) continue;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-    }
-    return got;
-}
+std::string read_all(int fd, int timeout_ms) { return read_for(fd, nullptr, timeout_ms); }
 
 void write_all(int fd, const std::string& data) {
     size_t off = 0;

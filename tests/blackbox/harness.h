@@ -1,8 +1,10 @@
 #pragma once
 // Runs the built executable in a temporary install directory: a copy of the
 // binary, a lib/qova.js written by the test, and whatever files the test adds.
+// Process is the one way the tests start a child and collect it.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,17 @@ struct RunResult {
 
 struct RunOptions {
     std::vector<std::string> args;  // arguments after the program name
-    std::string cwd;                // working directory; the install directory when empty
+    std::string cwd;                // working directory; the executable's directory when empty
     std::vector<int> inherit_fds;   // descriptors the child keeps (e.g. a caller socket)
     std::vector<std::string> env;   // extra NAME=value entries
     int timeout_ms = 30000;         // killed after this long
     std::vector<int> closed_fds = {};  // standard descriptors (0-2) the child starts without
+    // A terminal for standard input, output and error, and the child's
+    // controlling terminal in a session of its own; -1: /dev/null and a pipe.
+    int console = -1;
+    bool input_pipe = false;        // standard input from in_fd() instead of /dev/null
+    int uid = -1, gid = -1;         // the child's user and group, unless -1
+    std::function<void()> before_exec = {};  // runs in the child last, before exec
 };
 
 // A started child; finish() collects its output and status.
@@ -29,17 +37,29 @@ public:
     Process() = default;
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
-    ~Process();
+    ~Process();  // kills and collects a child still running
+    // Starts `exe` (found on PATH when it names no directory); throws when it cannot fork.
     void start(const std::string& exe, const RunOptions& opts);
     // Reads standard output until the child ends (or the time-out kills it).
     RunResult finish();
+    // True once the child has ended within timeout_ms, its status in `r`;
+    // `meanwhile` runs between looks (a short sleep when empty).
+    bool wait(int timeout_ms, RunResult& r, const std::function<void()>& meanwhile = {});
+    // Kills the child and collects it: r.timed_out and the signal set.
+    void kill_now(RunResult& r);
     pid_t pid() const { return pid_; }
+    int out_fd() const { return out_fd_; }  // its standard output and error; -1 with a console
+    int in_fd() const { return in_fd_; }    // its standard input with input_pipe; else -1
 
 private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
+    int in_fd_ = -1;
     int timeout_ms_ = 30000;
 };
+
+// Starts `exe` and collects it: Process::start, then finish.
+RunResult run_process(const std::string& exe, const RunOptions& opts);
 
 class TempInstall {
 public:

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,35 +124,16 @@ TlsFiles::~TlsFiles() {
 }
 
 TlsServer::TlsServer(const TlsFiles& files) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const std::string cert = files.cert(), key = files.key();
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key",
-               key.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
+    RunOptions o;
+    o.args = {"s_server", "-accept", "127.0.0.1:0", "-cert", files.cert(), "-key", files.key()};
+    o.input_pipe = true;
+    proc_.start("openssl", o);
     const std::string accept = "ACCEPT 127.0.0.1:";
     if (!wait_for(accept) || !wait_for("\n")) throw std::runtime_error("s_server did not start: " + seen_);
     port_ = std::atoi(seen_.c_str() + seen_.find(accept) + accept.size());
 }
 
-TlsServer::~TlsServer() {
-    close(in_);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    close(out_);
-}
-
-void TlsServer::send_line(const std::string& line) const { write_all(in_, line + "\n"); }
+void TlsServer::send_line(const std::string& line) const { write_all(proc_.in_fd(), line + "\n"); }
 
 bool TlsServer::wait_for(const std::string& text, int timeout_ms) {
     int64_t deadline = now_ms() + timeout_ms;
@@ -162,9 +141,9 @@ bool TlsServer::wait_for(const std::string& text, int timeout_ms) {
     while (seen_.find(text) == std::string::npos) {
         int left = int(deadline - now_ms());
         if (left <= 0) return false;
-        pollfd p{out_, POLLIN, 0};
+        pollfd p{proc_.out_fd(), POLLIN, 0};
         if (poll(&p, 1, left) <= 0) continue;
-        ssize_t n = read(out_, buf, sizeof buf);
+        ssize_t n = read(proc_.out_fd(), buf, sizeof buf);
         if (n <= 0) return false;
         seen_.append(buf, size_t(n));
     }

@@ -60,7 +60,6 @@ struct TlsFiles {
 class TlsServer {
 public:
     explicit TlsServer(const TlsFiles& files);
-    ~TlsServer();
     TlsServer(const TlsServer&) = delete;
     TlsServer& operator=(const TlsServer&) = delete;
     int port() const { return port_; }
@@ -69,9 +68,7 @@ public:
     bool wait_for(const std::string& text, int timeout_ms = 10000);
 
 private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
+    Process proc_;
     int port_ = 0;
     std::string seen_;
 };

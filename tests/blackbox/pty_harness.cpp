@@ -1,27 +1,11 @@
 #include "pty_harness.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
-
-namespace {
-
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 PtyProcess::PtyProcess() {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
@@ -30,32 +14,16 @@ PtyProcess::PtyProcess() {
 }
 
 PtyProcess::~PtyProcess() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    // The child goes before the terminal, so it never sees a hang-up.
+    RunResult ignored;
+    if (proc_.pid() > 0) proc_.kill_now(ignored);
     close(master_);
     close(slave_);
 }
 
-void PtyProcess::start(const std::string& exe, const RunOptions& opts) {
-    std::vector<std::string> argv_s{exe};
-    argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-        setsid();
-        ioctl(slave_, TIOCSCTTY, 0);
-        dup2(slave_, 0);
-        dup2(slave_, 1);
-        dup2(slave_, 2);
-        for (int fd : opts.inherit_fds) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
-        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+void PtyProcess::start(const std::string& exe, RunOptions opts) {
+    opts.console = slave_;
+    proc_.start(exe, opts);
 }
 
 void PtyProcess::type(const std::string& keys) { write_all(master_, keys); }
@@ -66,27 +34,9 @@ std::string PtyProcess::read_until(const std::string& want, int timeout_ms) {
 
 RunResult PtyProcess::finish(int timeout_ms) {
     RunResult r;
-    int status = 0;
-    int64_t deadline = now_ms() + timeout_ms;
-    for (;;) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-        if (now_ms() > deadline) {
-            r.timed_out = true;
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        // Keep the screen drained so the child never blocks on a full terminal.
-        r.out += ::read_all(master_, 5);
-    }
-    pid_ = -1;
+    // Keep the screen drained so the child never blocks on a full terminal.
+    if (!proc_.wait(timeout_ms, r, [&] { r.out += ::read_all(master_, 5); })) proc_.kill_now(r);
     r.out += ::read_all(master_, 50);
-    if (WIFEXITED(status) && !r.timed_out) {
-        r.exited = true;
-        r.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        r.signal = WTERMSIG(status);
-    }
     return r;
 }
 

@@ -16,8 +16,8 @@ public:
     PtyProcess& operator=(const PtyProcess&) = delete;
     ~PtyProcess();
 
-    // Starts `exe` on the terminal; opts.cwd and opts.inherit_fds as in Process.
-    void start(const std::string& exe, const RunOptions& opts);
+    // Starts `exe` on the terminal; the other options as in Process.
+    void start(const std::string& exe, RunOptions opts);
     // Types bytes on the console keyboard.
     void type(const std::string& keys);
     // Reads the screen until `want` has been seen or `timeout_ms` passed; returns all read since the last call.
@@ -26,12 +26,12 @@ public:
     RunResult finish(int timeout_ms = 30000);
     // The terminal's current settings.
     termios settings() const;
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return proc_.pid(); }
 
 private:
     int master_ = -1;
     int slave_ = -1;  // kept open so the screen stays readable after the child ends
-    pid_t pid_ = -1;
+    Process proc_;
 };
 
 // True when two terminal settings agree in every flag and control character.

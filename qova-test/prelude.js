@@ -1,6 +1,9 @@
-#include "prelude.h"
-
-const char kPrelude[] = R"JS((function (N, fileName, testFn) {
+// qova-test's own script: the calls a door test uses (test, door, assert,
+// the caller's screen and keys), written over the harness natives that
+// script_host.cpp hands in as N. Its value is a function that runs one test
+// file and returns [passed, failed]; the build compiles this file into
+// qova-test, so the harness stays one executable.
+(function (N, fileName, testFn) {
     'use strict';
     var DEFAULT_WAIT = 5000;
     var tests = [];
@@ -138,12 +141,21 @@ const char kPrelude[] = R"JS((function (N, fileName, testFn) {
         opts = opts || {};
         var args = (opts.args || []).map(String), hostArgs = (opts.hostArgs || []).map(String);
         var enter = opts.enter === undefined ? 'CR LF' : String(opts.enter);
-        var id = N.start(String(path), String(opts.name === undefined ? 'Test User' : opts.name),
-                         String(opts.alias === undefined ? 'Tester' : opts.alias), opts.node | 0,
-                         opts.level === undefined ? 10 : opts.level | 0,
-                         opts.minutes === undefined ? 60 : opts.minutes | 0, opts.ansi !== false,
-                         opts.rows === undefined ? 25 : opts.rows | 0, opts.cols === undefined ? 80 : opts.cols | 0,
-                         enter, args, hostArgs, opts.answers !== false);
+        var id = N.start({
+            door: String(path),
+            name: String(opts.name === undefined ? 'Test User' : opts.name),
+            alias: String(opts.alias === undefined ? 'Tester' : opts.alias),
+            node: opts.node | 0,
+            level: opts.level === undefined ? 10 : opts.level | 0,
+            minutes: opts.minutes === undefined ? 60 : opts.minutes | 0,
+            ansi: opts.ansi !== false,
+            rows: opts.rows === undefined ? 25 : opts.rows | 0,
+            cols: opts.cols === undefined ? 80 : opts.cols | 0,
+            enter: enter,
+            args: args,
+            hostArgs: hostArgs,
+            answers: opts.answers !== false
+        });
         if (typeof id === 'string') fail(id);
         var c = new Caller(id[0], { node: id[1], door: String(path) });
         callers.push(c);
@@ -216,4 +228,4 @@ const char kPrelude[] = R"JS((function (N, fileName, testFn) {
         }
     }
     return [passed, failed];
-}))JS";
+})
