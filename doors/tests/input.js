@@ -219,6 +219,8 @@ test('detection reads the terminal size; a cursor report is never a key', functi
     assertEqual(JSON.stringify(r), '{"ansi":true,"rows":30,"cols":100,"userAnsi":true,"waited":true}');
     c.send('k');
     assertEqual(nth(c, 2), 'k');
+    // the line end after the answer may still be on its way
+    for (var t = 0; t < 2000 && c.cursor().row !== 4; t += 20) sleep(20);
     assertEqual(c.cursor().row, 4, 'the cursor came back from the corner');
 });
 
