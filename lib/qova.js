@@ -420,7 +420,8 @@
         for (;;) {
             guard();
             checkTime();
-            var wait = Math.min(1000, idleCheck(), nextWarningMs());
+            if (waitHook && phase === 'door') waitHook();
+            var wait = Math.min(1000, idleCheck(), nextWarningMs(), waitEvery);
             if (phase === 'door') wait = Math.min(wait, Math.max(0, timeLeftMs()));
             else wait = Math.min(wait, Math.max(0, handlerDeadline - N.ticks()));
             if (!forever) wait = Math.min(wait, Math.max(0, until - N.ticks()));
@@ -444,6 +445,16 @@
             if (wait >= 500 && shownLength > SHOWN_FOLD && user.ansi && phase === 'door') part('qova-term').catchUp();
             if (!forever && N.ticks() >= until) return '';
         }
+    }
+
+    // A part that has work to do while the door waits (the nodes' messages):
+    // called on every wake-up of the wait for keys and of sleep, which then
+    // wakes at least every `every` ms. Doors without one wake as before.
+    var waitHook = null, waitEvery = 1000;
+
+    function onWait(fn, every) {
+        waitHook = fn;
+        waitEvery = every;
     }
 
     // Escape sequences of the usual terminals, by what follows ESC.
@@ -836,6 +847,8 @@
         getkey: getkey, readKey: readKey, guard: guard, toCp437: toCp437,
         sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
         updateFile: updateFile, updateFileAs: updateFileAs, part: part,
+        takeLock: takeLock, releaseLock: releaseLock, notice: notice, onWait: onWait,
+        onFinish: function (fn) { finishers.push(fn); },
         term: term, colors: function () { return [fg, bg]; }, colorIndex: colorIndex,
         colorOption: colorOption, repeat: repeat, printable: printable,
         keepKey: keepKey, lockKeys: lockKeys, typing: typing,
@@ -900,7 +913,15 @@
         log: function (s) { N.log(toCp437(String(s))); },
         sleep: function (ms) {
             guard();
-            N.sleep(ms);
+            if (!waitHook) {
+                N.sleep(ms);
+            } else {
+                var until = N.ticks() + (ms > 0 ? ms : 0);
+                do {
+                    if (phase === 'door') waitHook();
+                    N.sleep(Math.max(0, Math.min(waitEvery, until - N.ticks())));
+                } while (N.ticks() < until && N.online());
+            }
             if (phase === 'door' && !N.online()) carrierLost();
         },
         ticks: function () { return N.ticks(); },
@@ -918,6 +939,10 @@
     ['screenModel', 'saveScreen', 'restoreScreen', 'redrawScreen', 'openWindow', 'notify',
      'setNoticeStyle', 'onRedraw'].forEach(function (name) {
         api[name] = fromPart('qova-term', name);
+    });
+    // Doors with many callers: presence and messages between nodes.
+    ['nodes', 'setActivity', 'sendNode', 'broadcast', 'onMessage'].forEach(function (name) {
+        api[name] = fromPart('qova-nodes', name);
     });
 
     // ---- loading and running -------------------------------------------
@@ -951,6 +976,10 @@
     // time. One that fails is logged; the next still runs.
     var REASON_NAMES = { done: 'finished' };
 
+    // The library's own endings (a node leaving the door's list), after the
+    // door's handlers, which may still tell the other nodes goodbye.
+    var finishers = [];
+
     function runExitHandlers(why) {
         var reason = REASON_NAMES[why.reason] || why.reason;
         phase = 'handlers';
@@ -961,6 +990,14 @@
                 fn(reason, why.code, why.partial);
             } catch (e) {
                 if (!(e instanceof DoorEnd)) N.log('Exit handler failed in ' + scriptName() + ': ' + errorText(e));
+            }
+        }
+        while (finishers.length > 0) {
+            handlerDeadline = N.ticks() + HANDLER_MS;
+            try {
+                finishers.pop()();
+            } catch (e2) {
+                N.log('Library ending failed in ' + scriptName() + ': ' + errorText(e2));
             }
         }
         phase = 'done';
