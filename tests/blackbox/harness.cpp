@@ -274,3 +274,10 @@ void write_all(int fd, const std::string& data) {
         off += size_t(n);
     }
 }
+
+bool stage_install(const std::string& destdir, const std::string& prefix) {
+    const std::string build = fs::path(QOVA_EXE).parent_path().string();
+    const std::string cmd = "make -s -C " QOVA_SOURCE_DIR " install-tree BUILD=" + build + " DESTDIR=" + destdir +
+                            " PREFIX=" + prefix + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}

@@ -105,3 +105,6 @@ std::string read_until(int fd, const std::string& want, int timeout_ms = 10000);
 // Reads from `fd` until end of stream or `timeout_ms`.
 std::string read_all(int fd, int timeout_ms = 10000);
 void write_all(int fd, const std::string& data);
+// `make install-tree` of this build into `destdir` + `prefix`, as a packager
+// stages it; true when make succeeded.
+bool stage_install(const std::string& destdir, const std::string& prefix);

@@ -99,10 +99,7 @@ struct Installed : testing::Test {
     static void SetUpTestSuite() {
         stage = new TempInstall;
         root = stage->dir() + kPrefix;
-        const std::string build = fs::path(QOVA_EXE).parent_path().string();
-        const std::string cmd = "make -s -C " QOVA_SOURCE_DIR " install-tree BUILD=" + build +
-                                " DESTDIR=" + stage->dir() + " PREFIX=" + kPrefix + " >/dev/null 2>&1";
-        ASSERT_EQ(0, std::system(cmd.c_str()));
+        ASSERT_TRUE(stage_install(stage->dir(), kPrefix));
     }
     static void TearDownTestSuite() {
         delete stage;
