@@ -1,4 +1,5 @@
-// guess.js - guess the number, with a high-score list shared by all nodes.
+// guess.js - guess the number, with a high-score list shared by all nodes,
+// who else is playing, and word when another player beats your best.
 var SCORES = session.doorDir + 'guess.scores';
 var KEEP = 10;  // shown; the file keeps every score
 
@@ -27,6 +28,36 @@ function showScores() {
     writeln();
 }
 
+// The others in the door now, and what each is doing.
+function showPlayers() {
+    var others = nodes().filter(function (n) { return n.node !== user.node; });
+    if (others.length === 0) {
+        writeln('|08  Nobody else is playing right now.|07');
+    } else {
+        writeln('|15  Also playing:|07');
+        others.forEach(function (n) {
+            writeln('  |11' + n.name + ' |08(node ' + n.node + ')|07 ' + n.activity);
+        });
+    }
+    writeln();
+}
+
+function bestOf(list, name) {
+    for (var i = 0; i < list.length; i++) if (list[i].name === name) return list[i].tries;
+    return Infinity;
+}
+
+// Tells each player in the door now whose best this score has just beaten.
+function tellBeaten(before, tries) {
+    var mine = bestOf(before, user.name);
+    nodes().forEach(function (n) {
+        var theirs = bestOf(before, n.name);
+        if (n.node !== user.node && n.name !== user.name && tries < theirs && theirs <= mine && theirs < Infinity) {
+            sendNode(n.node, 'just beat your best of ' + theirs + ' tries, in ' + tries + '!');
+        }
+    });
+}
+
 function play() {
     var secret = 1 + Math.floor(Math.random() * 100);
     var tries = 0;
@@ -40,15 +71,19 @@ function play() {
             continue;
         }
         tries++;
+        setActivity('guessing, ' + tries + (tries === 1 ? ' try' : ' tries') + ' so far');
         if (n < secret) writeln('|11Higher!|07');
         else if (n > secret) writeln('|13Lower!|07');
         else break;
     }
     writeln('|10Right! ' + secret + ' in ' + tries + (tries === 1 ? ' try' : ' tries') + '.|07');
+    setActivity('between games');
     // Two nodes may finish at the same moment: the update runs under a lock,
     // on the list as it is now, so neither score is lost.
+    var before = [];
     var saved = updateFile(SCORES, function (text) {
         var list = loadScores(text);
+        before = list.slice();
         list.push({ name: user.name, tries: tries, when: new Date().toISOString().slice(0, 10) });
         list.sort(function (a, b) { return a.tries - b.tries; });
         return saveScores(list);
@@ -56,15 +91,20 @@ function play() {
     if (!saved) {
         writeln('|12Sorry, your score could not be saved; the sysop has been told.|07');
         log('guess: ' + user.name + "'s score of " + tries + ' was not saved: ' + fileError());
+    } else {
+        tellBeaten(before, tries);
     }
 }
 
 cls();
 writeln('|14═══ Guess the Number ═══|07');
 writeln();
+setActivity('looking at the scores');
 showScores();
+showPlayers();
 do {
     play();
     writeln();
     showScores();
+    showPlayers();
 } while (yesno('Play again?'));

@@ -28,7 +28,6 @@
     var handler = null;
     var pending = [];      // messages taken from the inbox, not yet given to the door
     var delivering = false;
-    var nextLook = 0;
 
     function live(n) { return dir + n + '.live'; }
     function entry(n) { return dir + n + '.json'; }
@@ -210,13 +209,12 @@
         });
     }
 
-    // Called while the door waits for keys or sleeps: gives the door its
-    // messages, one by one, to its handler or as a notice.
+    // Called on every wake-up while the door waits for keys or sleeps (at
+    // least every WAKE_MS): gives the door its messages, one by one, to its
+    // handler or as a notice. Looking costs one stat of the inbox, so it
+    // looks every time: a wake-up for a key must not put the next look off.
     function deliver() {
         if (delivering || !record) return;
-        var now = N.ticks();
-        if (pending.length === 0 && now < nextLook) return;
-        nextLook = now + WAKE_MS;
         delivering = true;
         try {
             if (pending.length === 0) takeInbox();

@@ -22,8 +22,8 @@ function play(c) {
 }
 
 test('two nodes play and both scores are kept', function () {
-    var alice = door('../guess.js', { name: 'Alice', node: 1 });
-    var bob = door('../guess.js', { name: 'Bob', node: 2 });
+    var alice = door('../guess.js', { name: 'Alice', alias: 'Alice', node: 1 });
+    var bob = door('../guess.js', { name: 'Bob', alias: 'Bob', node: 2 });
     alice.waitFor('Nobody yet - be the first!');
     bob.waitFor('Nobody yet - be the first!');
     alice.waitForPrompt('Your guess:');
@@ -72,4 +72,28 @@ test('SIGHUP from the BBS ends the door', function () {
     c.waitForPrompt('Your guess:');
     c.sighup();
     c.waitForExit();
+});
+
+test('players see who else is playing, and hear when another beats their best', function () {
+    writeFile('../guess.scores', 'Carol\t1\t2026-01-01\nBob\t8\t2026-01-01\n');
+    var bob = door('../guess.js', { name: 'Bob', alias: 'Bob', node: 2 });
+    bob.waitFor('Nobody else is playing right now.');
+    bob.waitForPrompt('Your guess:');
+    var carol = door('../guess.js', { name: 'Carol', alias: 'Carol', node: 3 });
+    carol.waitForPrompt('Your guess:');
+    bob.line('50');
+    bob.waitForPrompt('Your guess:');
+
+    var alice = door('../guess.js', { name: 'Alice', alias: 'Alice', node: 1 });
+    alice.waitFor('Also playing:');
+    alice.waitFor(/Bob \(node 2\) guessing, 1 try so far/);
+    alice.waitFor(/Carol \(node 3\) looking at the scores/);
+    alice.waitForPrompt('Your guess:');
+    var tries = play(alice);
+    assert(tries <= 7, 'fewer tries than Bob\'s 8');
+    var heard = bob.waitFor(/Alice \(node 1\): just beat your best of 8 tries, in ([0-9]+)!/);
+    assertEqual(+heard.match[1], tries);
+    sleep(500);
+    assert(!carol.find('beat your best'), 'Carol\'s best of 1 stands');
+    [alice, bob, carol].forEach(function (c) { c.hangup(); c.waitForExit(); });
 });

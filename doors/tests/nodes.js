@@ -102,3 +102,51 @@ test('1000 messages from 4 senders arrive each once and in order, also while the
     senders.forEach(quit);
     quit(r);
 });
+
+test('a message reaches a caller in a menu and in the editor, and one without ANSI', function () {
+    var a = join('Ann', 1), b = join('Ben', 2);
+    b.line('menu');
+    b.waitFor('Leave');
+    sleep(300);
+    var before = b.screen(), cursor = b.cursor();
+    assertEqual(ask(a, 'send 2 in the menu', 'sent:'), 'sent: true');
+    b.waitFor('Ann (node 1): in the menu');
+    b.waitForGone('Ann (node 1)');
+    assertEqual(b.screen(), before, 'the menu as it was');
+    assertEqual(JSON.stringify(b.cursor()), JSON.stringify(cursor));
+    b.key('DOWN');
+    b.key('ENTER');
+    b.waitFor('chose: 1');
+
+    b.waitForPrompt('>');
+    b.line('edit');
+    b.waitFor('Note');
+    b.send('first words');
+    b.waitFor('first words');
+    sleep(300);
+    before = b.screen();
+    cursor = b.cursor();
+    assertEqual(ask(a, 'send 2 while writing', 'sent:'), 'sent: true');
+    b.waitFor('Ann (node 1): while writing');
+    b.waitForGone('Ann (node 1)');
+    assertEqual(b.screen(), before, 'the text as it was');
+    assertEqual(JSON.stringify(b.cursor()), JSON.stringify(cursor));
+    b.send(' and more');
+    b.key('CTRL-Z');
+    b.waitFor('text: "first words and more"');
+    quit(b);
+
+    var p = door(MEET, { alias: 'Pat', node: 3, ansi: false, answers: false });
+    p.waitForPrompt('>');
+    p.send('abc');
+    p.waitForPrompt('> abc');
+    var row = p.cursor().row;
+    assertEqual(ask(a, 'send 3 plain words', 'sent:'), 'sent: true');
+    var at = p.waitFor('Ann (node 1): plain words');
+    assertEqual(at.row, row + 1, 'on a line of its own');
+    p.waitForPrompt('> abc');
+    p.line('def');
+    p.waitFor('line: abcdef');
+    quit(p);
+    quit(a);
+});
