@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "server_config.h"
+
 // The version the usage text and the dropfile's BBS line report.
 constexpr const char* kBbsVersion = "1.00";
 // Nodes one test BBS serves at most.
 constexpr int kMaxNodes = 999;
-
-// How the door's CP437 reaches the caller: translated to UTF-8 for terminals
-// that want it (chosen from the terminal type), or always, or never.
-enum class BbsCharset { Auto, Utf8, Cp437 };
 
 struct BbsOptions {
     std::string address = "127.0.0.1";  // numeric IPv4 or IPv6 address to listen on
