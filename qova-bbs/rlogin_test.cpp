@@ -209,7 +209,7 @@ TEST(RloginInput, MarksAChangeOnlyWhenTheSizeChanges) {
 }
 
 // The door reads the size with the BBS's own negotiation, so that is what checks it.
-TEST(TelnetNaws, ReadsBackThroughTheNegotiation) {
+TEST(RloginToTelnet, WindowSizeReadsBackThroughTheNegotiation) {
     const struct {
         int columns, rows;
         std::string bytes;  // between IAC SB NAWS and IAC SE
@@ -232,7 +232,7 @@ TEST(TelnetNaws, ReadsBackThroughTheNegotiation) {
     }
 }
 
-TEST(TelnetEscape, EveryByteReadsBackAsData) {
+TEST(RloginToTelnet, EveryEscapedByteReadsBackAsData) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += char(b);
     all += "\xFF\xFF\xFF";
