@@ -29,6 +29,7 @@
 #include "listeners.h"
 #include "out_queue.h"
 #include "relay.h"
+#include "rlogin.h"
 #include "util/clock.h"
 #include "util/fd.h"
 
@@ -87,7 +88,9 @@ struct Call {
     pid_t pid = -1;
     int64_t started = 0;
     std::string user;
-    bool utf8 = false;
+    int system = -1;     // an rlogin caller's linked system
+    bool rlogin = false; // an rlogin caller: always relayed, their window reports taken out
+    bool utf8 = false;   // a caller whose terminal gets UTF-8: relayed with translation
     bool caller_gone = false;
     int64_t hangup_at = 0;   // caller gone: when to signal the door next
     int hangup_signals = 0;  // signals sent so far (SIGHUP, then SIGKILL)
@@ -96,7 +99,10 @@ struct Call {
     int door_fd = -1;
     Cp437ToUtf8 to_utf8;
     Utf8ToCp437 to_cp437;
+    RloginInput rlogin_in;
     OutQueue to_door{kCallerQueueMax};
+
+    bool relayed() const { return utf8 || rlogin; }
 
     std::string who() const {
         return node > 0 ? "node " + std::to_string(node) + " " + peer : peer;
@@ -122,6 +128,7 @@ private:
     void start_door(Call& c);
     bool spawn(Call& c, int socket);
     void on_relay_caller(Call& c, short revents);
+    void from_caller(Call& c, std::string_view in, std::string& out);
     void on_relay_door(Call& c, short revents);
     void close_door_end(Call& c);
     void on_caller_gone(Call& c);
@@ -153,6 +160,7 @@ private:
     std::vector<Watched> watched_;
     int signal_fd_ = -1;
     int devnull_ = -1;
+    std::optional<DoorUser> door_user_;  // started as root: who the doors run as
     bool stopping_ = false;
     int64_t stop_deadline_ = 0;
     int64_t accept_paused_until_ = 0;
@@ -212,7 +220,8 @@ void Server::accept_callers(size_t listener) {
         c->peer = peer;
         c->listener = a.listener;
         const int64_t now = ticks_ms();
-        c->front.emplace(cfg_, cfg_.listeners[a.listener], now);
+        c->rlogin = cfg_.listeners[a.listener].protocol == ListenProtocol::Rlogin;
+        c->front.emplace(cfg_, cfg_.listeners[a.listener], a.peer, now);
         // In the test BBS the node is the caller's from the start, as on a
         // BBS whose line rang.
         if (mode_ == ServeMode::TestBbs) {
@@ -245,7 +254,18 @@ void Server::on_front_input(Call& c) {
     }
     std::string reply;
     Front::State state = c.front->receive(std::string_view(buf, size_t(got)), reply, ticks_ms());
+    if (c.front->take_peer_change()) {
+        const std::string was = c.peer;
+        c.peer = peer_text(c.front->peer());
+        console_.say("%s is %s (PROXY header)", was.c_str(), c.peer.c_str());
+    }
     to_caller(c, reply);
+    // The client reports its window once asked, out of band, after the
+    // answer to its request.
+    if (c.front->take_window_request() && c.out.empty()) {
+        const char ask = char(kRloginWindowRequest);
+        send(c.fd, &ask, 1, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     after_front(c, state);
 }
 
@@ -258,6 +278,17 @@ void Server::after_front(Call& c, Front::State state) {
         const FrontResult& r = c.front->result();
         if (cfg_.listeners[c.listener].login)
             console_.say("%s logged in as %s", c.who().c_str(), console_text(r.user).c_str());
+        if (r.system >= 0 && c.node == 0) {
+            const LinkedSystem& s = cfg_.systems[size_t(r.system)];
+            int in_doors = 0;
+            for (const auto& other : calls_) in_doors += other->system == r.system && other->node > 0;
+            if (in_doors >= s.max_callers) {
+                after_front(c, c.front->turn_away("\r\nSorry, all the nodes for your BBS are busy. Please try again later.\r\n",
+                                                  "turned away: " + s.name + " has " + std::to_string(in_doors) +
+                                                      " callers in doors, its most"));
+                return;
+            }
+        }
         if (c.node == 0) {
             c.door = r.door;
             c.node = slots_.take(r.door);
@@ -277,15 +308,24 @@ void Server::start_door(Call& c) {
     const DoorEntry& d = cfg_.doors[size_t(c.door)];
     c.user = r.user;
     c.utf8 = r.utf8;
+    c.system = r.system;
+    if (c.rlogin) {
+        // An rlogin stream is raw both ways: the door reads it raw too.
+        c.to_utf8 = Cp437ToUtf8(false);
+        c.to_cp437 = Utf8ToCp437(false);
+        c.rlogin_in = c.front->rlogin_input();
+    }
     c.dir = mode_ == ServeMode::TestBbs ? cfg_.nodes_dir + "/node" + std::to_string(c.node)
                                         : cfg_.nodes_dir + "/" + d.name + "/node" + std::to_string(c.node);
-    // A caller who gets UTF-8 is relayed: the door talks CP437 to our end.
+    // A relayed caller's door talks CP437 to our end of a socket pair.
     int pair[2] = {-1, -1};
-    bool ready = !c.utf8 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
-    const int door_socket = c.utf8 ? pair[1] : c.fd;
+    bool ready = !c.relayed() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+    const int door_socket = c.relayed() ? pair[1] : c.fd;
     c.door_fd = pair[0];
-    Door32Caller caller{door_socket, c.user, d.level, d.minutes, c.node};
+    Door32Caller caller{door_socket, c.user, d.level, d.minutes, c.node, r.speed};
     ready = ready && make_dirs(c.dir) && write_file(c.dir + "/DOOR32.SYS", door32_text(caller));
+    // The door writes its log in the node's directory.
+    if (ready && door_user_) ready = chown(c.dir.c_str(), door_user_->uid, door_user_->gid) == 0;
     if (!ready || !spawn(c, door_socket)) {
         console_.say("%s cannot start the door in %s: %s", c.who().c_str(), c.dir.c_str(), strerror(errno));
         if (pair[1] >= 0) close(pair[1]);
@@ -296,17 +336,25 @@ void Server::start_door(Call& c) {
     if (pair[1] >= 0) close(pair[1]);
     // The door owns a caller it is not relayed for: what the front still
     // owed them is not sent behind its back.
-    if (!c.utf8) {
+    if (!c.relayed()) {
         c.out.flush(c.fd);
         c.out.clear();
+    }
+    // What an rlogin caller sent with the request is the door's first typing.
+    if (!r.typed_ahead.empty()) {
+        std::string keys;
+        from_caller(c, r.typed_ahead, keys);
+        c.to_door.push(keys);
+        c.to_door.flush(c.door_fd);
     }
     std::string screen = r.columns > 0 && r.rows > 0 ? std::to_string(r.columns) + "x" + std::to_string(r.rows)
                                                      : std::string("size not reported");
     std::string terminal = r.terminal.empty() ? "" : ", terminal " + r.terminal;
     std::string note = !r.negotiated ? ", telnet negotiation unanswered" : r.client_echo ? ", client kept its own echo" : "";
     std::string door = mode_ == ServeMode::TestBbs ? "" : " " + d.name;
-    console_.say("%s%s door started, pid %d, screen %s%s%s, %s", c.who().c_str(), door.c_str(), int(c.pid),
-                 screen.c_str(), terminal.c_str(), note.c_str(), c.utf8 ? "UTF-8" : "CP437");
+    std::string user = mode_ == ServeMode::TestBbs ? "" : " for " + console_text(c.user);
+    console_.say("%s%s door started%s, pid %d, screen %s%s%s, %s", c.who().c_str(), door.c_str(), user.c_str(),
+                 int(c.pid), screen.c_str(), terminal.c_str(), note.c_str(), c.utf8 ? "UTF-8" : "CP437");
     c.front.reset();
 }
 
@@ -315,12 +363,19 @@ bool Server::spawn(Call& c, int socket) {
     int log_fd = open((c.dir + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log_fd < 0) return false;
     DoorLaunch launch;
-    launch.argv = {cfg_.host, "-D", c.dir + "/DOOR32.SYS", d.script};
+    launch.argv = {cfg_.host, "-D", c.dir + "/DOOR32.SYS"};
+    if (c.rlogin) launch.argv.push_back("-R");
+    launch.argv.push_back(d.script);
     launch.argv.insert(launch.argv.end(), d.args.begin(), d.args.end());
     launch.dir = d.dir.empty() ? c.dir : d.dir;
     launch.socket = socket;
     launch.stdin_fd = devnull_;
     launch.output_fd = log_fd;
+    launch.cpu_seconds = d.limits.cpu_seconds;
+    launch.memory_bytes = d.limits.memory_mb * 1024 * 1024;
+    launch.open_files = d.limits.open_files;
+    launch.processes = d.limits.processes;
+    launch.user = door_user_ ? &*door_user_ : nullptr;
     pid_t pid = launch_door(launch);
     int saved = errno;
     close(log_fd);
@@ -340,14 +395,34 @@ void Server::close_door_end(Call& c) {
     c.to_door.clear();
 }
 
-// The caller's side of a translated call.
+// What a relayed caller typed, as the door reads it.
+void Server::from_caller(Call& c, std::string_view in, std::string& out) {
+    std::string data;
+    if (c.rlogin) {
+        c.rlogin_in.feed(in, data);
+        in = data;
+    }
+    if (c.utf8) c.to_cp437.feed(in, out);
+    else out += in;
+}
+
+// The caller's side of a relayed call.
 void Server::on_relay_caller(Call& c, short revents) {
     if (revents & POLLOUT && !c.out.flush(c.fd)) {
         on_caller_gone(c);
         return;
     }
     if (!(revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) return;
-    const Relayed r = relay_has_room(c.to_door) ? relay_from_caller(c.fd, c.to_cp437, c.to_door) : Relayed::None;
+    // Each byte read gives at most one, plus one for an IAC and one for a
+    // character that an earlier read left unfinished.
+    const Relayed r = relay_has_room(c.to_door)
+                          ? relay_step(c.fd, c.to_door, 1, 2,
+                                       [&](std::string_view in, std::string& out) { from_caller(c, in, out); })
+                          : Relayed::None;
+    if (c.rlogin && c.rlogin_in.take_window_change()) {
+        const RloginWindow w = c.rlogin_in.window();
+        console_.say("%s window %dx%d", c.who().c_str(), w.columns, w.rows);
+    }
     // A hang-up whose last keys the door has no room for ends the call all the same.
     if (r == Relayed::Ended || (r == Relayed::None && revents & (POLLHUP | POLLERR | POLLRDHUP))) on_caller_gone(c);
     else if (r == Relayed::Some && (c.door_fd < 0 || !c.to_door.flush(c.door_fd))) c.to_door.clear();
@@ -359,7 +434,11 @@ void Server::on_relay_door(Call& c, short revents) {
     if (revents & (POLLHUP | POLLERR)) c.to_door.clear();
     else if (revents & POLLOUT && !c.to_door.flush(c.door_fd)) c.to_door.clear();
     if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
-    const Relayed r = relay_from_door(c.door_fd, c.to_utf8, c.out);
+    // A CP437 byte is at most three bytes of UTF-8.
+    const Relayed r = relay_step(c.door_fd, c.out, c.utf8 ? 3 : 1, 0, [&](std::string_view in, std::string& out) {
+        if (c.utf8) c.to_utf8.feed(in, out);
+        else out += in;
+    });
     if (r == Relayed::Ended) close_door_end(c);  // the door is ending; the reap hands the rest over
     else if (r == Relayed::Some && !c.out.flush(c.fd)) on_caller_gone(c);
 }
@@ -416,6 +495,7 @@ void Server::end_call(Call& c) {
     if (!c.caller_gone) {
         call.door_fd = c.door_fd;
         call.to_utf8 = c.to_utf8;
+        call.translate = c.utf8;
         c.door_fd = -1;
     }
     close_door_end(c);
@@ -540,7 +620,7 @@ void Server::watch(std::vector<pollfd>& fds) {
         if (c.phase == Call::Phase::Front) {
             fds.push_back({c.fd, short(POLLIN | owed), 0});
             watched_.push_back({Watched::Caller, i});
-        } else if (c.utf8) {
+        } else if (c.relayed()) {
             // A relayed call: each side is read while the other's queue has room.
             const bool keys_fit = c.door_fd >= 0 && relay_has_room(c.to_door);
             fds.push_back({c.fd, short((keys_fit ? POLLIN : 0) | owed | POLLRDHUP), 0});
@@ -584,7 +664,7 @@ void Server::on_events(const pollfd* fds, size_t count, int64_t now) {
                 continue;
             }
             if (revents & (POLLIN | POLLHUP | POLLERR)) on_front_input(c);
-        } else if (c.utf8) {
+        } else if (c.relayed()) {
             on_relay_caller(c, revents);
         } else {
             on_caller_gone(c);
@@ -605,6 +685,21 @@ int Server::run() {
         return 2;
     }
     if (!open_listeners()) return 2;
+    if (geteuid() == 0 && cfg_.run_as.empty() && mode_ == ServeMode::DoorServer) {
+        std::fprintf(stderr, "qova-bbs: started as root with no run_as user in %s: doors never run as root\n",
+                     cfg_.source.c_str());
+        return 2;
+    }
+    if (geteuid() == 0 && !cfg_.run_as.empty()) {
+        DoorUser u;
+        std::string error;
+        if (!find_door_user(cfg_.run_as, u, error)) {
+            std::fprintf(stderr, "qova-bbs: %s (run_as in %s)\n", error.c_str(), cfg_.source.c_str());
+            return 2;
+        }
+        door_user_ = u;
+        console_.say("doors run as %s (uid %d)", cfg_.run_as.c_str(), int(u.uid));
+    }
 
     std::vector<pollfd> fds;
     // A stopping server ends once its doors have ended and their callers
