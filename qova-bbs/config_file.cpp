@@ -95,11 +95,11 @@ std::string address_problem(const std::string& text) {
     return "";
 }
 
-// Why stat(path) failed, as the end of a message: "not found: /x" for the
+// Why stat(path) failed with `en`, as the end of a message: "not found: /x" for the
 // common case, "/x: Permission denied" for the rest.
-std::string not_there(const std::string& path) {
-    if (errno == ENOENT) return "not found: " + path;
-    return path + ": " + std::strerror(errno);
+std::string not_there(const std::string& path, int en) {
+    if (en == ENOENT) return "not found: " + path;
+    return path + ": " + std::strerror(en);
 }
 
 // One finding, with the line it is about; line 0 is the file as a whole.
@@ -430,9 +430,10 @@ void Reader::read_door(const toml::table& t, const DoorLimits& defaults) {
     } else {
         d.script = absolute(script);
         struct stat st;
-        if (stat(d.script.c_str(), &st) != 0)
-            error(line_of(*t.get("script")), label + "script " + not_there(d.script));
-        else if (!S_ISREG(st.st_mode))
+        if (stat(d.script.c_str(), &st) != 0) {
+            const int en = errno;
+            error(line_of(*t.get("script")), label + "script " + not_there(d.script, en));
+        } else if (!S_ISREG(st.st_mode))
             error(line_of(*t.get("script")), label + "script is not a regular file: " + d.script);
     }
 
@@ -442,9 +443,10 @@ void Reader::read_door(const toml::table& t, const DoorLimits& defaults) {
     if (text(t, "dir", label, dir) && !dir.empty()) {
         d.dir = absolute(dir);
         struct stat st;
-        if (stat(d.dir.c_str(), &st) != 0)
-            error(line_of(*t.get("dir")), label + "dir " + not_there(d.dir));
-        else if (!S_ISDIR(st.st_mode))
+        if (stat(d.dir.c_str(), &st) != 0) {
+            const int en = errno;
+            error(line_of(*t.get("dir")), label + "dir " + not_there(d.dir, en));
+        } else if (!S_ISDIR(st.st_mode))
             error(line_of(*t.get("dir")), label + "dir is not a directory: " + d.dir);
     }
 
@@ -579,8 +581,9 @@ bool read_server_config(const std::string& path, ServerConfig& out, ConfigReport
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        report.errors.push_back(path + ": cannot read: " + std::strerror(errno));
+        const int en = errno;
         if (fd >= 0) close(fd);
+        report.errors.push_back(path + ": cannot read: " + std::strerror(en));
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -594,8 +597,9 @@ bool read_server_config(const std::string& path, ServerConfig& out, ConfigReport
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            report.errors.push_back(path + ": cannot read: " + std::strerror(errno));
+            const int en = errno;
             close(fd);
+            report.errors.push_back(path + ": cannot read: " + std::strerror(en));
             return false;
         }
         if (n == 0) break;
