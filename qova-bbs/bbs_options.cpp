@@ -143,10 +143,14 @@ BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, s
     if (hash || !config.empty() || !check.empty()) {
         const std::string mode = hash ? "--hash-secret" : !check.empty() ? "--check-config" : "--config";
         const std::string why = hash ? "" : ": the configuration file says everything";
-        if (hash && (!config.empty() || !check.empty())) error = "--hash-secret cannot be used with --config or --check-config";
-        else if (!test_option.empty()) error = test_option + " cannot be used with " + mode + why;
-        else if (i < argc) error = mode + " takes no door script" + why;
-        else if (!config.empty() && !check.empty() && config != check) error = "--config and --check-config name different files";
+        if (hash && (!config.empty() || !check.empty()))
+            error = "--hash-secret cannot be used with --config or --check-config";
+        else if (!test_option.empty())
+            error = test_option + " cannot be used with " + mode + why;
+        else if (i < argc)
+            error = mode + " takes no door script" + why;
+        else if (!config.empty() && !check.empty() && config != check)
+            error = "--config and --check-config name different files";
         if (!error.empty()) return BbsParse::Error;
         out.config = check.empty() ? config : check;
         return hash ? BbsParse::HashSecret : !check.empty() ? BbsParse::CheckConfig : BbsParse::Serve;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -139,7 +140,7 @@ private:
 
     std::string absolute(const std::string& path) const;
     void read_server(const toml::table& t);
-    void read_limits(const toml::table& t, const std::string& label, DoorLimits& limits);
+    void read_limits(const toml::table& t, const std::string& label, const char* where, DoorLimits& limits);
     void read_listener(const toml::table& t);
     void read_door(const toml::table& t, const DoorLimits& defaults);
     void read_system(const toml::table& t);
@@ -209,12 +210,9 @@ bool Reader::text_list(const toml::table& t, const char* key, const std::string&
     const toml::node* node = t.get(key);
     if (!node) return false;
     const toml::array* list = node->as_array();
-    if (!list || !list->is_homogeneous(toml::node_type::string)) {
-        // An empty array is homogeneous of every type; anything else here is not a list of strings.
-        if (!list || !list->empty()) {
-            error(line_of(*node), label + key + " must be a list of strings: [\"a\", \"b\"]");
-            return false;
-        }
+    if (!list || !(list->empty() || list->is_homogeneous(toml::node_type::string))) {
+        error(line_of(*node), label + key + " must be a list of strings: [\"a\", \"b\"]");
+        return false;
     }
     std::vector<std::string> items;
     for (const toml::node& item : *list) {
@@ -257,20 +255,19 @@ void Reader::read(const toml::table& root) {
     }
 
     const toml::node* server = root.get("server");
-    if (server && !server->is_table()) error(line_of(*server), "server must be a table: [server]");
-    if (server && server->is_table()) read_server(*server->as_table());
-    else if (!server) error(0, "no [server] table: it must name nodes_dir");
+    if (!server) error(0, "no [server] table: it must name nodes_dir");
+    else if (!server->is_table()) error(line_of(*server), "server must be a table: [server]");
+    else read_server(*server->as_table());
 
     DoorLimits limits;
     if (const toml::node* node = root.get("limits")) {
-        if (node->is_table()) read_limits(*node->as_table(), "limits.", limits);
+        if (node->is_table()) read_limits(*node->as_table(), "limits.", "[limits]", limits);
         else error(line_of(*node), "limits must be a table: [limits]");
     }
 
     if (const toml::array* list = tables(root, "listen"))
         for (const toml::node& t : *list) read_listener(*t.as_table());
-    if (out_.listeners.empty() && !root.get("listen"))
-        error(0, "no [[listen]] table: the server needs at least one listener");
+    if (!root.get("listen")) error(0, "no [[listen]] table: the server needs at least one listener");
 
     if (const toml::array* list = tables(root, "door"))
         for (const toml::node& t : *list) read_door(*t.as_table(), limits);
@@ -321,9 +318,8 @@ void Reader::read_server(const toml::table& t) {
     }
 }
 
-void Reader::read_limits(const toml::table& t, const std::string& label, DoorLimits& limits) {
-    unknown_keys(t, {"cpu_seconds", "memory_mb", "open_files", "processes"},
-                 label == "limits." ? "[limits]" : "[door.limits]");
+void Reader::read_limits(const toml::table& t, const std::string& label, const char* where, DoorLimits& limits) {
+    unknown_keys(t, {"cpu_seconds", "memory_mb", "open_files", "processes"}, where);
     whole_into(t, "cpu_seconds", label, 0, kLimitMax, limits.cpu_seconds);
     whole_into(t, "memory_mb", label, 0, kLimitMax, limits.memory_mb);
     whole_into(t, "open_files", label, 0, kLimitMax, limits.open_files);
@@ -333,54 +329,38 @@ void Reader::read_limits(const toml::table& t, const std::string& label, DoorLim
 void Reader::read_listener(const toml::table& t) {
     unknown_keys(t, {"protocol", "address", "port", "proxy", "login"}, "[[listen]]");
     const std::string label = "listener: ";
+    const size_t errors_before = errors.size();
     Listener l;
-    bool good = true;
 
     std::string protocol;
     if (text(t, "protocol", label, protocol)) {
         if (protocol == "rlogin") l.protocol = ListenProtocol::Rlogin;
         else if (protocol == "telnet") l.protocol = ListenProtocol::Telnet;
-        else {
+        else
             error(line_of(*t.get("protocol")), label + "protocol must be rlogin or telnet, not " + in_quotes(protocol));
-            good = false;
-        }
-    } else {
-        if (!t.get("protocol")) error(line_of(t), label + "protocol is missing: rlogin or telnet");
-        good = false;
+    } else if (!t.get("protocol")) {
+        error(line_of(t), label + "protocol is missing: rlogin or telnet");
     }
 
     std::string address;
     if (text(t, "address", label, address)) {
         l.address = canonical_address(address);
-        if (l.address.empty()) {
+        if (l.address.empty())
             error(line_of(*t.get("address")),
                   label + "address must be a numeric IPv4 or IPv6 address, not " + in_quotes(address));
-            good = false;
-        }
-    } else {
-        good = good && !t.get("address");
     }
 
-    int64_t port = 0;
-    if (whole(t, "port", label, 0, 65535, port)) {
-        l.port = int(port);
-    } else {
-        if (!t.get("port")) error(line_of(t), label + "port is missing");
-        good = false;
-    }
+    whole_into(t, "port", label, 0, 65535, l.port);
+    if (!t.get("port")) error(line_of(t), label + "port is missing");
 
-    good = (!t.get("proxy") || flag(t, "proxy", label, l.proxy)) && good;
-    good = (!t.get("login") || flag(t, "login", label, l.login)) && good;
-    if (l.login && l.protocol == ListenProtocol::Rlogin) {
+    flag(t, "proxy", label, l.proxy);
+    if (flag(t, "login", label, l.login) && l.login && protocol == "rlogin")
         error(line_of(*t.get("login")), label + "login is for telnet listeners: an rlogin caller arrives with a name");
-        good = false;
-    }
-    if (!good) return;
+    if (errors.size() != errors_before) return;
 
     // Port 0 picks a free port each time, so those never clash.
     if (l.port != 0) {
-        const std::string where = l.address + " " + std::to_string(l.port);
-        auto [at, fresh] = listener_lines_.emplace(where, line_of(t));
+        auto [at, fresh] = listener_lines_.emplace(l.address + " " + std::to_string(l.port), line_of(t));
         if (!fresh) {
             error(line_of(t), label + "port " + std::to_string(l.port) + " on " + l.address +
                                   " is already taken by the listener at line " + std::to_string(at->second));
@@ -406,7 +386,8 @@ void Reader::read_door(const toml::table& t, const DoorLimits& defaults) {
         if (!usable) {
             error(line_of(*t.get("name")), label + "name must be letters, digits, '-' and '_'");
         } else if (d.name.size() > kDoorNameMax) {
-            error(line_of(*t.get("name")), label + "name must be at most " + std::to_string(kDoorNameMax) + " characters");
+            error(line_of(*t.get("name")),
+                  label + "name must be at most " + std::to_string(kDoorNameMax) + " characters");
         } else {
             // Some rlogin clients change the case of a terminal type: names
             // that differ only in case could not be told apart.
@@ -433,8 +414,9 @@ void Reader::read_door(const toml::table& t, const DoorLimits& defaults) {
         if (stat(d.script.c_str(), &st) != 0) {
             const int en = errno;
             error(line_of(*t.get("script")), label + "script " + not_there(d.script, en));
-        } else if (!S_ISREG(st.st_mode))
+        } else if (!S_ISREG(st.st_mode)) {
             error(line_of(*t.get("script")), label + "script is not a regular file: " + d.script);
+        }
     }
 
     text_list(t, "args", label, d.args);
@@ -446,8 +428,9 @@ void Reader::read_door(const toml::table& t, const DoorLimits& defaults) {
         if (stat(d.dir.c_str(), &st) != 0) {
             const int en = errno;
             error(line_of(*t.get("dir")), label + "dir " + not_there(d.dir, en));
-        } else if (!S_ISDIR(st.st_mode))
+        } else if (!S_ISDIR(st.st_mode)) {
             error(line_of(*t.get("dir")), label + "dir is not a directory: " + d.dir);
+        }
     }
 
     whole_into(t, "nodes", label, 1, kMaxNodes, d.nodes);
@@ -456,7 +439,7 @@ void Reader::read_door(const toml::table& t, const DoorLimits& defaults) {
     flag(t, "ansi_required", label, d.ansi_required);
 
     if (const toml::node* node = t.get("limits")) {
-        if (node->is_table()) read_limits(*node->as_table(), label + "limits.", d.limits);
+        if (node->is_table()) read_limits(*node->as_table(), label + "limits.", "[door.limits]", d.limits);
         else error(line_of(*node), label + "limits must be a table: [door.limits]");
     }
 
@@ -467,11 +450,13 @@ void Reader::read_system(const toml::table& t) {
     unknown_keys(t, {"name", "tag", "addresses", "secret", "secret_hash", "order", "doors", "max_callers"},
                  "[[system]]");
     LinkedSystem s;
+    const size_t errors_before = errors.size();
 
     std::string label = "system: ";
     if (text(t, "name", label, s.name)) {
         label = "system " + in_quotes(s.name) + ": ";
-        if (s.name.find_first_not_of(' ') == std::string::npos) error(line_of(*t.get("name")), "system: name must not be blank");
+        if (s.name.find_first_not_of(' ') == std::string::npos)
+            error(line_of(*t.get("name")), label + "name must not be blank");
     } else if (!t.get("name")) {
         error(line_of(t), label + "name is missing");
     }
@@ -483,7 +468,8 @@ void Reader::read_system(const toml::table& t) {
             auto [at, fresh] = tag_lines_.emplace(lower(s.tag), line_of(t));
             if (!fresh)
                 error(line_of(*t.get("tag")),
-                      label + "tag " + in_quotes(s.tag) + " already used by the system at line " + std::to_string(at->second));
+                      label + "tag " + in_quotes(s.tag) + " already used by the system at line " +
+                          std::to_string(at->second));
         }
     } else if (!t.get("tag")) {
         error(line_of(t), label + "tag is missing");
@@ -523,7 +509,9 @@ void Reader::read_system(const toml::table& t) {
     if (text(t, "order", label, order)) {
         if (order == "name-first") s.order = FieldOrder::NameFirst;
         else if (order == "password-first") s.order = FieldOrder::PasswordFirst;
-        else error(line_of(*t.get("order")), label + "order must be name-first or password-first, not " + in_quotes(order));
+        else
+            error(line_of(*t.get("order")),
+                  label + "order must be name-first or password-first, not " + in_quotes(order));
     }
 
     if (text_list(t, "doors", label, s.doors)) {
@@ -538,7 +526,7 @@ void Reader::read_system(const toml::table& t) {
     }
 
     whole_into(t, "max_callers", label, 1, kMaxNodes, s.max_callers);
-    out_.systems.push_back(std::move(s));
+    if (errors.size() == errors_before) out_.systems.push_back(std::move(s));
 }
 
 // `findings` as lines: by line number, those about the whole file last.
@@ -619,6 +607,7 @@ std::string config_summary(const ServerConfig& config) {
     auto count = [](size_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
-    return count(config.listeners.size(), "listener", "listeners") + ", " + count(config.doors.size(), "door", "doors") +
-           ", " + count(config.systems.size(), "linked system", "linked systems");
+    return count(config.listeners.size(), "listener", "listeners") + ", " +
+           count(config.doors.size(), "door", "doors") + ", " +
+           count(config.systems.size(), "linked system", "linked systems");
 }

@@ -11,7 +11,7 @@
 
 #include "server_config.h"
 
-// Letters in a door's name at most: it travels in an rlogin terminal type
+// Characters in a door's name at most: it travels in an rlogin terminal type
 // ("xtrn=<name>"), which rlogin servers keep in a small buffer.
 constexpr size_t kDoorNameMax = 32;
 // Letters and digits in a linked system's tag at most.
@@ -26,8 +26,9 @@ struct ConfigReport {
 };
 
 // Reads the file at `path` into `out` (reset first; out.source = path) and
-// adds what is wrong with it to `report`; true when it has no errors.
-// Relative paths in the file are taken from the file's own directory.
+// adds what is wrong with it to `report`; true when it has no errors (after
+// errors, `out` holds only the parts that read well). Relative paths in the
+// file are taken from the file's own directory, and made absolute.
 bool read_server_config(const std::string& path, ServerConfig& out, ConfigReport& report);
 // The same from text already read: `source` names it in messages and
 // `base_dir` (absolute) is where its relative paths start. Files and users

@@ -429,7 +429,7 @@ TEST_F(ConfigFile, ReadsTheFileWithPathsFromItsOwnDirectory) {
     // Given relative to the current directory, as a sysop types it.
     const std::string given = fs::relative(file, fs::current_path()).string();
     ASSERT_NE('/', given[0]);
-    for (mode_t mode : {0600, 0644}) {
+    for (mode_t mode : {0640, 0644}) {
         SCOPED_TRACE(mode);
         chmod(file.c_str(), mode);
         ServerConfig c;
@@ -442,8 +442,8 @@ TEST_F(ConfigFile, ReadsTheFileWithPathsFromItsOwnDirectory) {
         ASSERT_EQ(1u, c.doors.size());
         EXPECT_EQ(dir + "/doors/guess.js", c.doors[0].script);
         EXPECT_EQ(dir + "/work", c.doors[0].dir);
-        // Others may read the systems' hashes: said, but the file is good.
-        if (mode == 0600) EXPECT_TRUE(report.warnings.empty());
+        // Users outside its group may read the hashes: said, but the file is good.
+        if (mode == 0640) EXPECT_TRUE(report.warnings.empty());
         else
             EXPECT_EQ(std::vector<std::string>{given + ": warning: every user may read this file, which lists the "
                                                        "linked systems and their secret hashes (chmod o-r " +

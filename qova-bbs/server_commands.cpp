@@ -48,12 +48,13 @@ bool read_secret(std::string& secret) {
     termios quiet = g_saved_tty;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     quiet.c_lflag |= ECHONL;
-    std::fputs("Secret (not shown): ", stderr);
-    std::fflush(stderr);
     const int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     void (*before[std::size(kEnding)])(int);
     for (size_t i = 0; i < std::size(kEnding); ++i) before[i] = std::signal(kEnding[i], restore_tty_and_die);
+    // Echo goes off before the prompt shows, so nothing typed at it is echoed.
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Secret (not shown): ", stderr);
+    std::fflush(stderr);
     const bool got = read_line(secret);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_tty);
     for (size_t i = 0; i < std::size(kEnding); ++i) std::signal(kEnding[i], before[i]);
