@@ -16,6 +16,7 @@
 
 #include "bbs_options.h"
 #include "bbs_server.h"
+#include "server_commands.h"
 #include "util/path.h"
 
 namespace {
@@ -89,6 +90,14 @@ int main(int argc, char** argv) {
         case BbsParse::Error:
             std::fprintf(stderr, "qova-bbs: %s (qova-bbs --help explains the options)\n", error.c_str());
             return 2;
+        case BbsParse::CheckConfig: return check_config_command(cfg.options.config);
+        case BbsParse::HashSecret: return hash_secret_command();
+        case BbsParse::Serve: {
+            ServerConfig server;
+            if (!load_server_config(cfg.options.config, server)) return 2;
+            std::fputs("qova-bbs: server mode is not ready yet\n", stderr);
+            return 2;
+        }
         case BbsParse::Run: break;
     }
 

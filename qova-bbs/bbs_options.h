@@ -1,6 +1,8 @@
 #pragma once
 // The test BBS's command line: options first, then the door script and the
-// door's own arguments, which are passed on untouched.
+// door's own arguments, which are passed on untouched. Or one of the door
+// server's: --config FILE (the file says everything, so nothing else may be
+// given), --check-config FILE, or --hash-secret.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,9 +26,17 @@ struct BbsOptions {
     std::string dir;                     // node directories; empty: "nodes" beside the executable
     std::string door;                    // the door script, as given
     std::vector<std::string> door_args;
+    std::string config;                  // --config or --check-config: the server's configuration file
 };
 
-enum class BbsParse { Run, Help, Error };
+enum class BbsParse {
+    Run,          // the test BBS with one door
+    Serve,        // the door server, as `config` says
+    CheckConfig,  // read `config`, report on it and stop
+    HashSecret,   // read a secret from standard input and print its hash
+    Help,
+    Error,
+};
 
 // Reads arguments 1..argc-1 into `out`. Help for --help or -h; Error with
 // `error` set to one line saying what is wrong.
