@@ -73,6 +73,27 @@ void fit_descriptor_limit(int nodes) {
                      static_cast<unsigned long long>(files.rlim_cur), nodes);
 }
 
+// The door server: everything from the configuration file.
+int serve_config(const std::string& path) {
+    ServerConfig cfg;
+    if (!load_server_config(path, cfg)) return 2;
+    if (cfg.host.empty()) cfg.host = exe_dir() + "qova";
+    if (access(cfg.host.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "qova-bbs: no door host at %s\n", cfg.host.c_str());
+        return 2;
+    }
+    int nodes = 0;
+    for (const DoorEntry& d : cfg.doors) nodes += d.nodes;
+    fit_descriptor_limit(nodes);
+    while (cfg.nodes_dir.size() > 1 && cfg.nodes_dir.back() == '/') cfg.nodes_dir.pop_back();
+    if (!make_dirs(cfg.nodes_dir)) {
+        std::fprintf(stderr, "qova-bbs: cannot make the node directory %s: %s\n", cfg.nodes_dir.c_str(),
+                     strerror(errno));
+        return 2;
+    }
+    return bbs_serve(cfg, ServeMode::DoorServer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,14 +111,9 @@ int main(int argc, char** argv) {
         case BbsParse::Error:
             std::fprintf(stderr, "qova-bbs: %s (qova-bbs --help explains the options)\n", error.c_str());
             return 2;
-        case BbsParse::CheckConfig: return check_config_command(cfg.options.config);
+        case BbsParse::CheckConfig: return check_config_command(options.config);
         case BbsParse::HashSecret: return hash_secret_command();
-        case BbsParse::Serve: {
-            ServerConfig server;
-            if (!load_server_config(cfg.options.config, server)) return 2;
-            std::fputs("qova-bbs: server mode is not ready yet\n", stderr);
-            return 2;
-        }
+        case BbsParse::Serve: return serve_config(options.config);
         case BbsParse::Run: break;
     }
 

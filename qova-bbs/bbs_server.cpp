@@ -684,7 +684,6 @@ int Server::run() {
         std::fprintf(stderr, "qova-bbs: cannot set up: %s\n", strerror(errno));
         return 2;
     }
-    if (!open_listeners()) return 2;
     if (geteuid() == 0 && cfg_.run_as.empty() && mode_ == ServeMode::DoorServer) {
         std::fprintf(stderr, "qova-bbs: started as root with no run_as user in %s: doors never run as root\n",
                      cfg_.source.c_str());
@@ -700,6 +699,7 @@ int Server::run() {
         door_user_ = u;
         console_.say("doors run as %s (uid %d)", cfg_.run_as.c_str(), int(u.uid));
     }
+    if (!open_listeners()) return 2;
 
     std::vector<pollfd> fds;
     // A stopping server ends once its doors have ended and their callers

@@ -62,11 +62,6 @@ TEST_F(DoorServerConfig, HashedSecretGoesIntoAFileThatChecksGood) {
     EXPECT_TRUE(check.exited);
     EXPECT_EQ(0, check.exit_code);
     EXPECT_EQ("server.toml: 1 listener, 1 door, 1 linked system\n", check.out);
-
-    // The server mode reads the same file; serving is still to come.
-    const RunResult serve = bbs({"--config", "server.toml"});
-    EXPECT_EQ(2, serve.exit_code);
-    EXPECT_EQ("qova-bbs: server mode is not ready yet\n", serve.out);
 }
 
 TEST_F(DoorServerConfig, FileWithMistakesListsThemAllAndFails) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -39,8 +40,15 @@ struct DoorServer : testing::Test {
     }
 
     void write_config(const std::string& order = "name-first") {
+        // Doors never run as root: a server started as root hands them to
+        // an unprivileged user, who must be able to read the install.
+        std::string run_as;
+        if (geteuid() == 0) {
+            run_as = "run_as = \"nobody\"\n";
+            for (const std::string& p : {inst.dir(), inst.exe()}) std::filesystem::permissions(p, std::filesystem::perms(0755));
+        }
         inst.write_file("server.toml",
-                        "[server]\nnodes_dir = \"nodes\"\n"
+                        "[server]\nnodes_dir = \"nodes\"\n" + run_as +
                         "[[listen]]\nprotocol = \"rlogin\"\naddress = \"127.0.0.1\"\nport = 0\n"
                         "[[listen]]\nprotocol = \"telnet\"\naddress = \"127.0.0.1\"\nport = 0\nlogin = true\n"
                         "[[door]]\nname = \"hello\"\ntitle = \"Hello\"\nscript = \"doors/hello.js\"\nnodes = 2\n"
@@ -123,7 +131,7 @@ TEST_F(DoorServer, TelnetCallersGiveANameAndChooseFromTheMenu) {
     ASSERT_TRUE(c.wait_for("Which door (1-2, Q to quit)? ")) << c.screen;
     EXPECT_NE(std::string::npos, c.screen.find("   1. Hello\r\n   2. Who am I\r\n")) << c.screen;
     c.type("2\r");
-    EXPECT_TRUE(c.wait_for("you are MaryEAST on node 1")) << "no '@' in a typed name:\n" << c.screen;
+    EXPECT_TRUE(c.wait_for("you are MaryEAST on node 1")) << "no @ in a typed name:\n" << c.screen << bbs.console();
 
     // the door's one node is taken: the next caller hears so and chooses again
     TelnetClient d(port);
