@@ -16,6 +16,7 @@
 
 #include "bbs_options.h"
 #include "bbs_server.h"
+#include "server_commands.h"
 #include "util/path.h"
 
 namespace {
@@ -72,6 +73,27 @@ void fit_descriptor_limit(int nodes) {
                      static_cast<unsigned long long>(files.rlim_cur), nodes);
 }
 
+// The door server: everything from the configuration file.
+int serve_config(const std::string& path) {
+    ServerConfig cfg;
+    if (!load_server_config(path, cfg)) return 2;
+    if (cfg.host.empty()) cfg.host = exe_dir() + "qova";
+    if (access(cfg.host.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "qova-bbs: no door host at %s\n", cfg.host.c_str());
+        return 2;
+    }
+    int nodes = 0;
+    for (const DoorEntry& d : cfg.doors) nodes += d.nodes;
+    fit_descriptor_limit(nodes);
+    while (cfg.nodes_dir.size() > 1 && cfg.nodes_dir.back() == '/') cfg.nodes_dir.pop_back();
+    if (!make_dirs(cfg.nodes_dir)) {
+        std::fprintf(stderr, "qova-bbs: cannot make the node directory %s: %s\n", cfg.nodes_dir.c_str(),
+                     strerror(errno));
+        return 2;
+    }
+    return bbs_serve(cfg, ServeMode::DoorServer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,19 +102,32 @@ int main(int argc, char** argv) {
     // Doors' exits must be seen even when whoever started us ignored SIGCHLD.
     std::signal(SIGCHLD, SIG_DFL);
 
-    BbsConfig cfg;
+    BbsOptions options;
     std::string error;
-    switch (parse_bbs_options(argc, argv, cfg.options, error)) {
+    switch (parse_bbs_options(argc, argv, options, error)) {
         case BbsParse::Help:
             std::fputs(bbs_usage().c_str(), stdout);
             return 0;
         case BbsParse::Error:
             std::fprintf(stderr, "qova-bbs: %s (qova-bbs --help explains the options)\n", error.c_str());
             return 2;
+        case BbsParse::CheckConfig: return check_config_command(options.config);
+        case BbsParse::HashSecret: return hash_secret_command();
+        case BbsParse::Serve: return serve_config(options.config);
         case BbsParse::Run: break;
     }
 
-    fit_descriptor_limit(cfg.options.nodes);
+    fit_descriptor_limit(options.nodes);
+
+    // The test BBS: one telnet listener and one door, from the command line.
+    ServerConfig cfg;
+    Listener listener;
+    listener.address = options.address;
+    listener.port = options.port;
+    listener.login = options.login;
+    cfg.listeners.push_back(listener);
+    cfg.default_user = options.user;
+    cfg.charset = options.charset;
 
     std::string dir = exe_dir();
     cfg.host = dir + "qova";
@@ -100,22 +135,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qova-bbs: no door host at %s (qova-bbs runs the qova beside it)\n", cfg.host.c_str());
         return 2;
     }
-    cfg.door = absolute(cfg.options.door);
+    DoorEntry door;
+    door.name = "door";
+    door.script = absolute(options.door);
+    door.args = options.door_args;
+    door.nodes = options.nodes;
+    door.minutes = options.minutes;
+    door.level = options.level;
     struct stat st;
-    if (stat(cfg.door.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "qova-bbs: door script not found: %s\n", cfg.options.door.c_str());
+    if (stat(door.script.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "qova-bbs: door script not found: %s\n", options.door.c_str());
         return 2;
     }
-    cfg.nodes_dir = absolute(cfg.options.dir.empty() ? dir + "nodes" : cfg.options.dir);
+    cfg.doors.push_back(door);
+    cfg.nodes_dir = absolute(options.dir.empty() ? dir + "nodes" : options.dir);
     while (cfg.nodes_dir.size() > 1 && cfg.nodes_dir.back() == '/') cfg.nodes_dir.pop_back();
     if (!make_dirs(cfg.nodes_dir)) {
         // The default sits beside the executable, which a user other than the
         // one who installed it usually may not write.
         std::fprintf(stderr, "qova-bbs: cannot make the node directory %s: %s%s\n", cfg.nodes_dir.c_str(),
                      strerror(errno),
-                     cfg.options.dir.empty() ? " (use --dir DIR to keep the node directories in a directory you may write)"
-                                             : "");
+                     options.dir.empty() ? " (use --dir DIR to keep the node directories in a directory you may write)"
+                                         : "");
         return 2;
     }
-    return bbs_serve(cfg);
+    return bbs_serve(cfg, ServeMode::TestBbs);
 }

@@ -38,6 +38,9 @@ bool usable_name(const std::string& name) {
 }  // namespace
 
 BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, std::string& error) {
+    std::string config, check;  // --config, --check-config
+    bool hash = false;          // --hash-secret
+    std::string test_option;    // the first option of the test BBS's own
     int i = 1;
     for (; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -49,6 +52,11 @@ BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, s
         if (arg == "--help" || arg == "-h" || arg == "-?") return BbsParse::Help;
         if (arg == "--login") {
             out.login = true;
+            if (test_option.empty()) test_option = arg;
+            continue;
+        }
+        if (arg == "--hash-secret") {
+            hash = true;
             continue;
         }
 
@@ -60,8 +68,8 @@ BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, s
             value = std::string(arg.substr(eq + 1));
             has_value = true;
         }
-        static const char* const kWithValue[] = {"--port", "--address", "--user", "--level",
-                                                 "--minutes", "--nodes", "--dir", "--charset"};
+        static const char* const kWithValue[] = {"--port",  "--address", "--user",    "--level",  "--minutes",
+                                                 "--nodes", "--dir",     "--charset", "--config", "--check-config"};
         bool known = false;
         for (const char* o : kWithValue) known = known || name == o;
         if (!known) {
@@ -77,6 +85,15 @@ BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, s
         }
 
         int64_t n = 0;
+        if (name == "--config" || name == "--check-config") {
+            if (value.empty()) {
+                error = std::string(name) + " needs a file";
+                return BbsParse::Error;
+            }
+            (name == "--config" ? config : check) = value;
+            continue;
+        }
+        if (test_option.empty()) test_option = name;
         if (name == "--port") {
             if (!read_number(value, 0, 65535, n)) {
                 error = "--port takes a number from 0 to 65535";
@@ -123,6 +140,21 @@ BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, s
             out.dir = value;
         }
     }
+    if (hash || !config.empty() || !check.empty()) {
+        const std::string mode = hash ? "--hash-secret" : !check.empty() ? "--check-config" : "--config";
+        const std::string why = hash ? "" : ": the configuration file says everything";
+        if (hash && (!config.empty() || !check.empty()))
+            error = "--hash-secret cannot be used with --config or --check-config";
+        else if (!test_option.empty())
+            error = test_option + " cannot be used with " + mode + why;
+        else if (i < argc)
+            error = mode + " takes no door script" + why;
+        else if (!config.empty() && !check.empty() && config != check)
+            error = "--config and --check-config name different files";
+        if (!error.empty()) return BbsParse::Error;
+        out.config = check.empty() ? config : check;
+        return hash ? BbsParse::HashSecret : !check.empty() ? BbsParse::CheckConfig : BbsParse::Serve;
+    }
     if (i >= argc || argv[i][0] == '\0') {
         error = "no door script given";
         return BbsParse::Error;
@@ -137,6 +169,7 @@ std::string bbs_usage() {
            " - a small telnet BBS for trying doors\n"
            "\n"
            "Usage: qova-bbs [options] door.js [door arguments]\n"
+           "       qova-bbs --config FILE | --check-config FILE | --hash-secret\n"
            "\n"
            "Every caller gets the next free node; the door runs in the qova beside\n"
            "this program, over the caller's telnet connection, as a BBS would run it.\n"
@@ -159,5 +192,15 @@ std::string bbs_usage() {
            "\n"
            "Example:\n"
            "  qova-bbs --port 2323 doors/hello.js     then: telnet 127.0.0.1 2323\n"
-           "Ctrl-C stops the BBS and the doors still running.\n";
+           "Ctrl-C stops the BBS and the doors still running.\n"
+           "\n"
+           "The door server, which other BBSes send their callers to over rlogin or\n"
+           "telnet, takes everything from its configuration file (door-server.toml\n"
+           "shows the format) and no other option:\n"
+           "  --config FILE        serve as FILE says\n"
+           "  --check-config FILE  report every mistake in FILE and start nothing; exit\n"
+           "                       status 0 when it is good, 1 when not\n"
+           "  --hash-secret        read a linked system's secret from standard input\n"
+           "                       (not shown on a terminal) and print its hash, for\n"
+           "                       secret_hash in the configuration file\n";
 }

@@ -1,18 +1,18 @@
 #pragma once
 // The test BBS's command line: options first, then the door script and the
-// door's own arguments, which are passed on untouched.
+// door's own arguments, which are passed on untouched. Or one of the door
+// server's: --config FILE (the file says everything, so nothing else may be
+// given), --check-config FILE, or --hash-secret.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "server_config.h"
 
 // The version the usage text and the dropfile's BBS line report.
 constexpr const char* kBbsVersion = "1.00";
 // Nodes one test BBS serves at most.
 constexpr int kMaxNodes = 999;
-
-// How the door's CP437 reaches the caller: translated to UTF-8 for terminals
-// that want it (chosen from the terminal type), or always, or never.
-enum class BbsCharset { Auto, Utf8, Cp437 };
 
 struct BbsOptions {
     std::string address = "127.0.0.1";  // numeric IPv4 or IPv6 address to listen on
@@ -26,9 +26,17 @@ struct BbsOptions {
     std::string dir;                     // node directories; empty: "nodes" beside the executable
     std::string door;                    // the door script, as given
     std::vector<std::string> door_args;
+    std::string config;                  // --config or --check-config: the server's configuration file
 };
 
-enum class BbsParse { Run, Help, Error };
+enum class BbsParse {
+    Run,          // the test BBS with one door
+    Serve,        // the door server, as `config` says
+    CheckConfig,  // read `config`, report on it and stop
+    HashSecret,   // read a secret from standard input and print its hash
+    Help,
+    Error,
+};
 
 // Reads arguments 1..argc-1 into `out`. Help for --help or -h; Error with
 // `error` set to one line saying what is wrong.

@@ -15,6 +15,9 @@ std::string parse(std::vector<const char*> args) {
     switch (parse_bbs_options(int(args.size()), args.data(), o, error)) {
         case BbsParse::Help: return "help";
         case BbsParse::Error: return "error: " + error;
+        case BbsParse::Serve: return "serve " + o.config;
+        case BbsParse::CheckConfig: return "check " + o.config;
+        case BbsParse::HashSecret: return "hash";
         case BbsParse::Run: break;
     }
     std::string s = o.address + ":" + std::to_string(o.port) + " user=" + o.user + " level=" + std::to_string(o.level) +
@@ -74,10 +77,46 @@ TEST(BbsOptions, ReadsOptionsThenDoorThenDoorArguments) {
     }
 }
 
+TEST(BbsOptions, ServerModesTakeNothingButTheirFile) {
+    const struct {
+        std::vector<const char*> args;
+        const char* want;
+    } cases[] = {
+        {{"--config", "s.toml"}, "serve s.toml"},
+        {{"--config=/etc/qova/s.toml"}, "serve /etc/qova/s.toml"},
+        {{"--check-config", "s.toml"}, "check s.toml"},
+        {{"--config", "s.toml", "--check-config", "s.toml"}, "check s.toml"},
+        {{"--hash-secret"}, "hash"},
+        {{"--config", "s.toml", "--help"}, "help"},
+        // After the door script, they are the door's own arguments.
+        {{"d.js", "--config", "s.toml"},
+         "127.0.0.1:2323 user=Guest level=10 minutes=60 nodes=4 dir= door=d.js [--config] [s.toml]"},
+        {{"--config", "s.toml", "--port", "23"},
+         "error: --port cannot be used with --config: the configuration file says everything"},
+        {{"--login", "--check-config", "s.toml"},
+         "error: --login cannot be used with --check-config: the configuration file says everything"},
+        {{"--config", "s.toml", "d.js"},
+         "error: --config takes no door script: the configuration file says everything"},
+        {{"--config", "a.toml", "--check-config", "b.toml"}, "error: --config and --check-config name different files"},
+        {{"--hash-secret", "--user", "Bob"}, "error: --user cannot be used with --hash-secret"},
+        {{"--hash-secret", "--check-config", "s.toml"},
+         "error: --hash-secret cannot be used with --config or --check-config"},
+        {{"--hash-secret", "secret"}, "error: --hash-secret takes no door script"},
+        {{"--config"}, "error: --config needs a value"},
+        {{"--check-config="}, "error: --check-config needs a file"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const char* a : c.args) shown += std::string(a) + " ";
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(c.want, parse(c.args));
+    }
+}
+
 TEST(BbsOptions, UsageNamesEveryOption) {
     std::string usage = bbs_usage();
     for (const char* o : {"--port", "--address", "--user", "--level", "--minutes", "--nodes", "--dir", "--login", "--charset",
-                          "--help"})
+                          "--help", "--config", "--check-config", "--hash-secret"})
         EXPECT_NE(std::string::npos, usage.find(o)) << o;
 }
 

@@ -1,6 +1,5 @@
 #include "bbs_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,24 +14,27 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "bbs_options.h"
 #include "charset.h"
 #include "closing_calls.h"
 #include "console.h"
 #include "door32.h"
 #include "door_process.h"
+#include "door_slots.h"
+#include "front.h"
+#include "listeners.h"
 #include "out_queue.h"
 #include "relay.h"
-#include "telnet_negotiation.h"
+#include "rlogin.h"
 #include "util/clock.h"
 #include "util/fd.h"
 
 namespace {
 
-// How long a caller's client may take to answer the opening negotiation.
-// A client that speaks no telnet at all gets the door after this wait.
-constexpr int64_t kNegotiationMs = 500;
 // A door still running this long after its caller dropped is sent SIGHUP,
 // and SIGKILL as long again after that.
 constexpr int64_t kDropGraceMs = 5000;
@@ -40,29 +42,12 @@ constexpr int64_t kDropGraceMs = 5000;
 constexpr int64_t kStopGraceMs = 3000;
 // A failing accept (no descriptors left) is retried after this long.
 constexpr int64_t kAcceptPauseMs = 1000;
-// How long a caller may take to type a name at the login prompt.
-constexpr int64_t kLoginMs = 120000;
-constexpr size_t kNameMax = 30;
-// Lines still waiting for the console when the BBS ends get this long.
+// Lines still waiting for the console when the server ends get this long.
 constexpr int64_t kConsoleDrainMs = 2000;
 
 const char kBusyText[] = "\r\nSorry, all %d nodes are busy. Please call again later.\r\n";
 const char kDoorFailedText[] = "\r\nSorry, the door could not be started.\r\n";
 const char kStoppingText[] = "\r\nThe BBS is shutting down. Goodbye.\r\n";
-const char kLoginPrompt[] = "\r\nWhat is your name? ";
-const char kLoginTimeout[] = "\r\nNo name given. Goodbye.\r\n";
-
-std::string peer_text(const sockaddr_storage& a) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    if (a.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<const sockaddr_in*>(&a);
-        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-        return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
-    }
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
-}
 
 bool write_file(const std::string& path, const std::string& text) {
     const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -71,306 +56,326 @@ bool write_file(const std::string& path, const std::string& text) {
     return close(fd) == 0 && written;
 }
 
+// mkdir -p; false with errno set when the directory cannot be made.
+bool make_dirs(const std::string& path) {
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
 std::string signal_name(int sig) {
     const char* abbrev = sigabbrev_np(sig);
     return abbrev ? "SIG" + std::string(abbrev) : std::to_string(sig);
 }
 
-enum class NodeState { Free, Negotiating, LoggingIn, Running };
+// One caller's connection, from its accept to the end of its door.
+struct Call {
+    enum class Phase { Front, Running };
 
-struct Node {
-    int number = 0;
-    NodeState state = NodeState::Free;
     int fd = -1;
     std::string peer;
-    TelnetNegotiation telnet;
-    int64_t deadline = 0;    // negotiating: when the door starts regardless
+    size_t listener = 0;
+    Phase phase = Phase::Front;
+    std::optional<Front> front;
+    OutQueue out{kCallerQueueMax};  // owed to the caller: the front's replies, a relayed door's output
+
+    // The door, once running.
+    int door = -1;
+    int node = 0;
+    std::string dir;  // the node's directory
     pid_t pid = -1;
     int64_t started = 0;
+    std::string user;
+    int system = -1;     // an rlogin caller's linked system
+    bool rlogin = false; // an rlogin caller: always relayed, their window reports taken out
+    bool utf8 = false;   // a caller whose terminal gets UTF-8: relayed with translation
     bool caller_gone = false;
-    int64_t hangup_at = 0;   // running, caller gone: when to signal the door next
+    int64_t hangup_at = 0;   // caller gone: when to signal the door next
     int hangup_signals = 0;  // signals sent so far (SIGHUP, then SIGKILL)
-    std::string user;        // the name in the dropfile
-    bool utf8 = false;       // the caller's terminal gets UTF-8
-    TelnetScanner login_telnet;  // the login prompt's input
-    std::string typed;       // the name typed so far (CP437)
-    // What the BBS owes the caller: telnet answers and the login's echo,
-    // and in a translated call the door's output.
-    OutQueue out{kCallerQueueMax};
-    // A translated call: the door gets one end of a socket pair, the BBS
+    // A relayed call: the door gets one end of a socket pair, the server
     // relays between its end and the caller.
     int door_fd = -1;
     Cp437ToUtf8 to_utf8;
     Utf8ToCp437 to_cp437;
+    RloginInput rlogin_in;
     OutQueue to_door{kCallerQueueMax};
+
+    bool relayed() const { return utf8 || rlogin; }
+
+    std::string who() const {
+        return node > 0 ? "node " + std::to_string(node) + " " + peer : peer;
+    }
 };
 
 class Server {
 public:
-    explicit Server(const BbsConfig& cfg) : cfg_(cfg), nodes_(size_t(cfg.options.nodes)) {
-        for (size_t i = 0; i < nodes_.size(); ++i) nodes_[i].number = int(i) + 1;
-    }
+    Server(const ServerConfig& cfg, ServeMode mode) : cfg_(cfg), mode_(mode), slots_(node_counts(cfg)) {}
     int run();
 
 private:
-    bool open_listener();
-    void accept_callers();
-    void free_before_door(Node& n);
-    void on_negotiation_input(Node& n);
-    void negotiated(Node& n);
-    void on_login_input(Node& n);
-    void start_door(Node& n);
-    void to_caller(Node& n, std::string_view bytes);
-    void on_relay_caller(Node& n, short revents);
-    void on_relay_door(Node& n, short revents);
-    void close_door_end(Node& n);
-    bool spawn(Node& n, const std::string& dir, int socket);
-    void on_caller_gone(Node& n);
+    static std::vector<int> node_counts(const ServerConfig& cfg) {
+        std::vector<int> n;
+        for (const DoorEntry& d : cfg.doors) n.push_back(d.nodes);
+        return n;
+    }
+    bool open_listeners();
+    void accept_callers(size_t listener);
+    void on_front_input(Call& c);
+    void after_front(Call& c, Front::State state);
+    void to_caller(Call& c, std::string_view bytes);
+    void start_door(Call& c);
+    bool spawn(Call& c, int socket);
+    void on_relay_caller(Call& c, short revents);
+    void from_caller(Call& c, std::string_view in, std::string& out);
+    void on_relay_door(Call& c, short revents);
+    void close_door_end(Call& c);
+    void on_caller_gone(Call& c);
     void reap();
-    void end_call(Node& n);
+    void end_call(Call& c);
     void close_call(int fd, std::string who, OutQueue out);
     void begin_stop();
     void kill_all_doors();
     int64_t next_timeout(int64_t now) const;
     void run_timers(int64_t now);
     bool any_running() const;
+    void forget_ended();
+    void watch(std::vector<pollfd>& fds);
+    void on_events(const pollfd* fds, size_t count, int64_t now);
 
-    const BbsConfig& cfg_;
+    const ServerConfig& cfg_;
+    ServeMode mode_;
+    DoorSlots slots_;
     Console console_;
     ClosingCalls closing_{console_};
-    std::vector<Node> nodes_;
-    int listen_fd_ = -1;
+    Listeners listeners_;
+    std::vector<std::unique_ptr<Call>> calls_;
+    // What each pollfd past the fixed ones belongs to: a call and which of
+    // its descriptors, or a listener.
+    struct Watched {
+        enum Kind { Listener, Caller, Door } kind;
+        size_t index;
+    };
+    std::vector<Watched> watched_;
     int signal_fd_ = -1;
     int devnull_ = -1;
+    std::optional<DoorUser> door_user_;  // started as root: who the doors run as
     bool stopping_ = false;
     int64_t stop_deadline_ = 0;
     int64_t accept_paused_until_ = 0;
 };
 
-bool Server::open_listener() {
-    const BbsOptions& o = cfg_.options;
-    sockaddr_storage addr{};
-    socklen_t len;
-    int family;
-    if (inet_pton(AF_INET, o.address.c_str(), &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr) == 1) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-        in->sin_family = family = AF_INET;
-        in->sin_port = htons(uint16_t(o.port));
-        len = sizeof *in;
-    } else {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
-        inet_pton(AF_INET6, o.address.c_str(), &in6->sin6_addr);
-        in6->sin6_family = family = AF_INET6;
-        in6->sin6_port = htons(uint16_t(o.port));
-        len = sizeof *in6;
-    }
-    listen_fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int one = 1;
-    // A restarted BBS can listen again at once, past the last calls' TIME_WAIT.
-    if (listen_fd_ < 0 || setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_fd_, 16) != 0) {
-        std::fprintf(stderr, "qova-bbs: cannot listen on %s port %d: %s\n", o.address.c_str(), o.port,
-                     strerror(errno));
+bool Server::open_listeners() {
+    std::string error;
+    if (!listeners_.open(cfg_.listeners, error)) {
+        std::fprintf(stderr, "qova-bbs: %s\n", error.c_str());
         return false;
     }
-    sockaddr_storage bound{};
-    socklen_t blen = sizeof bound;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &blen);
     const int64_t now = ticks_ms();
-    console_.line("qova-bbs " + std::string(kBbsVersion) + " listening on " + peer_text(bound) + " with " +
-                      std::to_string(o.nodes) + (o.nodes == 1 ? " node" : " nodes") + "; door " + cfg_.door,
-                  now);
-    console_.line("Node directories in " + cfg_.nodes_dir + "; Ctrl-C stops.", now);
+    if (mode_ == ServeMode::TestBbs) {
+        const DoorEntry& d = cfg_.doors[0];
+        console_.line("qova-bbs " + std::string(kBbsVersion) + " listening on " + listeners_.where(0) + " with " +
+                          std::to_string(d.nodes) + (d.nodes == 1 ? " node" : " nodes") + "; door " + d.script,
+                      now);
+        console_.line("Node directories in " + cfg_.nodes_dir + "; Ctrl-C stops.", now);
+        return true;
+    }
+    for (size_t i = 0; i < listeners_.size(); ++i) {
+        const Listener& l = cfg_.listeners[i];
+        console_.say("listening on %s for %s callers%s", listeners_.where(i).c_str(),
+                     l.protocol == ListenProtocol::Rlogin ? "rlogin" : "telnet",
+                     l.proxy ? " behind a PROXY protocol v2 sender" : "");
+    }
     return true;
 }
 
-void Server::accept_callers() {
+void Server::accept_callers(size_t listener) {
     for (;;) {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        Accepted a;
+        bool failed = false;
+        if (!listeners_.accept_one(listener, a, failed)) {
+            if (failed) {
                 console_.say("cannot accept a caller: %s", strerror(errno));
                 accept_paused_until_ = ticks_ms() + kAcceptPauseMs;
             }
             return;
         }
-        std::string peer = peer_text(addr);
-        Node* free_node = nullptr;
-        for (Node& n : nodes_) {
-            if (n.state == NodeState::Free) {
-                free_node = &n;
-                break;
-            }
-        }
-        if (!free_node) {
+        std::string peer = peer_text(a.peer);
+        // The test BBS's one door turns a caller away before any talk when
+        // its nodes are all in use.
+        if (mode_ == ServeMode::TestBbs && slots_.in_use(0) >= cfg_.doors[0].nodes) {
             char text[sizeof kBusyText + 16];
-            std::snprintf(text, sizeof text, kBusyText, cfg_.options.nodes);
-            console_.say("busy %s turned away: all %d nodes in use", peer.c_str(), cfg_.options.nodes);
+            std::snprintf(text, sizeof text, kBusyText, cfg_.doors[0].nodes);
+            console_.say("busy %s turned away: all %d nodes in use", peer.c_str(), cfg_.doors[0].nodes);
             OutQueue out(kCallerQueueMax);
             out.push(text);
-            close_call(fd, "busy " + peer, std::move(out));
+            close_call(a.fd, "busy " + peer, std::move(out));
             continue;
         }
-        Node& n = *free_node;
         int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // keys echo at once
-        n.state = NodeState::Negotiating;
-        n.fd = fd;
-        n.peer = peer;
-        n.telnet = TelnetNegotiation();
-        n.caller_gone = false;
-        n.hangup_at = 0;
-        n.hangup_signals = 0;
-        n.user = cfg_.options.user;
-        n.utf8 = false;
-        n.login_telnet = TelnetScanner();
-        n.typed.clear();
-        n.to_utf8 = Cp437ToUtf8();
-        n.to_cp437 = Utf8ToCp437();
-        n.out.clear();
-        n.to_door.clear();
-        n.deadline = ticks_ms() + kNegotiationMs;
-        console_.say("node %d %s connected", n.number, n.peer.c_str());
-        to_caller(n, n.telnet.start());
+        setsockopt(a.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // keys echo at once
+        auto c = std::make_unique<Call>();
+        c->fd = a.fd;
+        c->peer = peer;
+        c->listener = a.listener;
+        const int64_t now = ticks_ms();
+        c->rlogin = cfg_.listeners[a.listener].protocol == ListenProtocol::Rlogin;
+        c->front.emplace(cfg_, cfg_.listeners[a.listener], a.peer, now);
+        // In the test BBS the node is the caller's from the start, as on a
+        // BBS whose line rang.
+        if (mode_ == ServeMode::TestBbs) {
+            c->door = 0;
+            c->node = slots_.take(0);
+            console_.say("node %d %s connected", c->node, c->peer.c_str());
+        } else {
+            console_.say("%s connected", c->peer.c_str());
+        }
+        to_caller(*c, c->front->start());
+        calls_.push_back(std::move(c));
     }
-}
-
-// A caller gone before the door started: the node is free again.
-void Server::free_before_door(Node& n) {
-    console_.say("node %d %s hung up before the door started", n.number, n.peer.c_str());
-    shutdown(n.fd, SHUT_RDWR);
-    close(n.fd);
-    n.fd = -1;
-    n.out.clear();
-    n.state = NodeState::Free;
 }
 
 // Queues `bytes` for a caller whose door has not started and sends what the
 // socket takes now. A caller who takes none of a whole queue is hung up on:
-// the shut socket reads as a hang-up, which frees the node.
-void Server::to_caller(Node& n, std::string_view bytes) {
-    if (!n.out.push(bytes) || !n.out.flush(n.fd)) shutdown(n.fd, SHUT_RDWR);
+// the shut socket reads as a hang-up, which ends the call.
+void Server::to_caller(Call& c, std::string_view bytes) {
+    if (!c.out.push(bytes) || !c.out.flush(c.fd)) shutdown(c.fd, SHUT_RDWR);
 }
 
-void Server::on_negotiation_input(Node& n) {
+void Server::on_front_input(Call& c) {
     char buf[4096];
-    ssize_t got = recv(n.fd, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t got = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {
-        free_before_door(n);
+        console_.say("%s hung up before the door started", c.who().c_str());
+        end_call(c);
         return;
     }
-    to_caller(n, n.telnet.receive(std::string_view(buf, size_t(got))));
-    if (n.telnet.settled()) negotiated(n);
+    std::string reply;
+    Front::State state = c.front->receive(std::string_view(buf, size_t(got)), reply, ticks_ms());
+    if (c.front->take_peer_change()) {
+        const std::string was = c.peer;
+        c.peer = peer_text(c.front->peer());
+        console_.say("%s is %s (PROXY header)", was.c_str(), c.peer.c_str());
+    }
+    to_caller(c, reply);
+    // The client reports its window once asked, out of band, after the
+    // answer to its request.
+    if (c.front->take_window_request() && c.out.empty()) {
+        const char ask = char(kRloginWindowRequest);
+        send(c.fd, &ask, 1, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    after_front(c, state);
 }
 
-void Server::negotiated(Node& n) {
-    const BbsCharset cs = cfg_.options.charset;
-    n.utf8 = cs == BbsCharset::Utf8 || (cs == BbsCharset::Auto && terminal_wants_utf8(n.telnet.terminal()));
-    if (!cfg_.options.login) {
-        start_door(n);
-        return;
-    }
-    n.state = NodeState::LoggingIn;
-    n.deadline = ticks_ms() + kLoginMs;
-    to_caller(n, kLoginPrompt);
-}
-
-void Server::on_login_input(Node& n) {
-    char buf[512];
-    ssize_t got = recv(n.fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (got <= 0) {
-        free_before_door(n);
-        return;
-    }
-    const std::string_view bytes(buf, size_t(got));
-    to_caller(n, n.telnet.receive(bytes));  // late answers to the negotiation
-    std::string keys;
-    telnet_data(n.login_telnet, bytes, keys);
-    if (n.utf8) {
-        std::string cp;
-        n.to_cp437.feed(keys, cp);
-        keys = cp;
-    }
-    std::string echo;
-    for (char c : keys) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (b == '\r' || b == '\n') {
-            size_t first = n.typed.find_first_not_of(' ');
-            if (first == std::string::npos) continue;  // nothing typed yet (or the LF of CR LF)
-            size_t last = n.typed.find_last_not_of(' ');
-            n.user = n.typed.substr(first, last - first + 1);
-            to_caller(n, echo + "\r\n");
-            console_.say("node %d %s logged in as %s", n.number, n.peer.c_str(), console_text(n.user).c_str());
-            n.to_cp437 = Utf8ToCp437();
-            start_door(n);
-            return;
-        }
-        if (b == 0x08 || b == 0x7F) {
-            if (!n.typed.empty()) {
-                n.typed.pop_back();
-                echo += "\b \b";
+void Server::after_front(Call& c, Front::State state) {
+    if (state == Front::State::Refused) {
+        console_.say("%s %s", c.who().c_str(), c.front->reason().c_str());
+        to_caller(c, c.front->farewell());
+        end_call(c);
+    } else if (state == Front::State::Ready) {
+        const FrontResult& r = c.front->result();
+        if (cfg_.listeners[c.listener].login)
+            console_.say("%s logged in as %s", c.who().c_str(), console_text(r.user).c_str());
+        if (r.system >= 0 && c.node == 0) {
+            const LinkedSystem& s = cfg_.systems[size_t(r.system)];
+            int in_doors = 0;
+            for (const auto& other : calls_) in_doors += other->system == r.system && other->node > 0;
+            if (in_doors >= s.max_callers) {
+                after_front(c, c.front->turn_away("\r\nSorry, all the nodes for your BBS are busy. Please try again later.\r\n",
+                                                  "turned away: " + s.name + " has " + std::to_string(in_doors) +
+                                                      " callers in doors, its most"));
+                return;
             }
-        } else if (b >= 0x20 && b != 0xFF && n.typed.size() < kNameMax) {
-            n.typed += c;
-            if (n.utf8) n.to_utf8.feed(std::string_view(&c, 1), echo);
-            else echo += c;
         }
+        if (c.node == 0) {
+            c.door = r.door;
+            c.node = slots_.take(r.door);
+            if (c.node == 0) {
+                std::string reply;
+                after_front(c, c.front->door_busy(reply, ticks_ms()));
+                to_caller(c, reply);
+                return;
+            }
+        }
+        start_door(c);
     }
-    to_caller(n, echo);
 }
 
-void Server::start_door(Node& n) {
-    std::string dir = cfg_.nodes_dir + "/node" + std::to_string(n.number);
-    // A caller who gets UTF-8 is relayed: the door talks CP437 to our end.
+void Server::start_door(Call& c) {
+    const FrontResult& r = c.front->result();
+    const DoorEntry& d = cfg_.doors[size_t(c.door)];
+    c.user = r.user;
+    c.utf8 = r.utf8;
+    c.system = r.system;
+    if (c.rlogin) {
+        // An rlogin stream is raw both ways: the door reads it raw too.
+        c.to_utf8 = Cp437ToUtf8(false);
+        c.to_cp437 = Utf8ToCp437(false);
+        c.rlogin_in = c.front->rlogin_input();
+    }
+    c.dir = mode_ == ServeMode::TestBbs ? cfg_.nodes_dir + "/node" + std::to_string(c.node)
+                                        : cfg_.nodes_dir + "/" + d.name + "/node" + std::to_string(c.node);
+    // A relayed caller's door talks CP437 to our end of a socket pair.
     int pair[2] = {-1, -1};
-    bool ready = !n.utf8 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
-    const int door_socket = n.utf8 ? pair[1] : n.fd;
-    n.door_fd = pair[0];
-    Door32Caller caller{door_socket, n.user, cfg_.options.level, cfg_.options.minutes, n.number};
-    ready = ready && (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) &&
-            write_file(dir + "/DOOR32.SYS", door32_text(caller));
-    if (!ready || !spawn(n, dir, door_socket)) {
-        console_.say("node %d %s cannot start the door in %s: %s", n.number, n.peer.c_str(), dir.c_str(),
-                     strerror(errno));
+    bool ready = !c.relayed() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+    const int door_socket = c.relayed() ? pair[1] : c.fd;
+    c.door_fd = pair[0];
+    Door32Caller caller{door_socket, c.user, d.level, d.minutes, c.node, r.speed};
+    ready = ready && make_dirs(c.dir) && write_file(c.dir + "/DOOR32.SYS", door32_text(caller));
+    // The door writes its log in the node's directory.
+    if (ready && door_user_) ready = chown(c.dir.c_str(), door_user_->uid, door_user_->gid) == 0;
+    if (!ready || !spawn(c, door_socket)) {
+        console_.say("%s cannot start the door in %s: %s", c.who().c_str(), c.dir.c_str(), strerror(errno));
         if (pair[1] >= 0) close(pair[1]);
-        to_caller(n, kDoorFailedText);
-        end_call(n);
+        to_caller(c, kDoorFailedText);
+        end_call(c);
         return;
     }
     if (pair[1] >= 0) close(pair[1]);
-    // The door owns a caller it is not relayed for: what the negotiation
-    // still owed them is not sent behind its back.
-    if (!n.utf8) {
-        n.out.flush(n.fd);
-        n.out.clear();
+    // The door owns a caller it is not relayed for: what the front still
+    // owed them is not sent behind its back.
+    if (!c.relayed()) {
+        c.out.flush(c.fd);
+        c.out.clear();
     }
-    const TelnetNegotiation& t = n.telnet;
-    std::string screen = t.columns() > 0 && t.rows() > 0
-                             ? std::to_string(t.columns()) + "x" + std::to_string(t.rows())
-                             : std::string("size not reported");
-    std::string terminal = t.terminal().empty() ? "" : ", terminal " + t.terminal();
-    std::string note = !t.settled()  ? ", telnet negotiation unanswered"
-                       : !t.echo_on() ? ", client kept its own echo"
-                                      : "";
-    console_.say("node %d %s door started, pid %d, screen %s%s%s, %s", n.number, n.peer.c_str(), int(n.pid),
-                 screen.c_str(), terminal.c_str(), note.c_str(), n.utf8 ? "UTF-8" : "CP437");
+    // What an rlogin caller sent with the request is the door's first typing.
+    if (!r.typed_ahead.empty()) {
+        std::string keys;
+        from_caller(c, r.typed_ahead, keys);
+        c.to_door.push(keys);
+        c.to_door.flush(c.door_fd);
+    }
+    std::string screen = r.columns > 0 && r.rows > 0 ? std::to_string(r.columns) + "x" + std::to_string(r.rows)
+                                                     : std::string("size not reported");
+    std::string terminal = r.terminal.empty() ? "" : ", terminal " + r.terminal;
+    std::string note = !r.negotiated ? ", telnet negotiation unanswered" : r.client_echo ? ", client kept its own echo" : "";
+    std::string door = mode_ == ServeMode::TestBbs ? "" : " " + d.name;
+    std::string user = mode_ == ServeMode::TestBbs ? "" : " for " + console_text(c.user);
+    console_.say("%s%s door started%s, pid %d, screen %s%s%s, %s", c.who().c_str(), door.c_str(), user.c_str(),
+                 int(c.pid), screen.c_str(), terminal.c_str(), note.c_str(), c.utf8 ? "UTF-8" : "CP437");
+    c.front.reset();
 }
 
-bool Server::spawn(Node& n, const std::string& dir, int socket) {
-    int log_fd = open((dir + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool Server::spawn(Call& c, int socket) {
+    const DoorEntry& d = cfg_.doors[size_t(c.door)];
+    int log_fd = open((c.dir + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log_fd < 0) return false;
     DoorLaunch launch;
-    launch.argv = {cfg_.host, "-D", dir + "/DOOR32.SYS", cfg_.door};
-    launch.argv.insert(launch.argv.end(), cfg_.options.door_args.begin(), cfg_.options.door_args.end());
-    launch.dir = dir;
+    launch.argv = {cfg_.host, "-D", c.dir + "/DOOR32.SYS"};
+    if (c.rlogin) launch.argv.push_back("-R");
+    launch.argv.push_back(d.script);
+    launch.argv.insert(launch.argv.end(), d.args.begin(), d.args.end());
+    launch.dir = d.dir.empty() ? c.dir : d.dir;
     launch.socket = socket;
     launch.stdin_fd = devnull_;
     launch.output_fd = log_fd;
+    launch.cpu_seconds = d.limits.cpu_seconds;
+    launch.memory_bytes = d.limits.memory_mb * 1024 * 1024;
+    launch.open_files = d.limits.open_files;
+    launch.processes = d.limits.processes;
+    launch.user = door_user_ ? &*door_user_ : nullptr;
     pid_t pid = launch_door(launch);
     int saved = errno;
     close(log_fd);
@@ -378,50 +383,74 @@ bool Server::spawn(Node& n, const std::string& dir, int socket) {
         errno = saved;
         return false;
     }
-    n.pid = pid;
-    n.started = ticks_ms();
-    n.state = NodeState::Running;
+    c.pid = pid;
+    c.started = ticks_ms();
+    c.phase = Call::Phase::Running;
     return true;
 }
 
-void Server::close_door_end(Node& n) {
-    if (n.door_fd >= 0) close(n.door_fd);
-    n.door_fd = -1;
-    n.to_door.clear();
+void Server::close_door_end(Call& c) {
+    if (c.door_fd >= 0) close(c.door_fd);
+    c.door_fd = -1;
+    c.to_door.clear();
 }
 
-// The caller's side of a translated call.
-void Server::on_relay_caller(Node& n, short revents) {
-    if (revents & POLLOUT && !n.out.flush(n.fd)) {
-        on_caller_gone(n);
+// What a relayed caller typed, as the door reads it.
+void Server::from_caller(Call& c, std::string_view in, std::string& out) {
+    std::string data;
+    if (c.rlogin) {
+        c.rlogin_in.feed(in, data);
+        in = data;
+    }
+    if (c.utf8) c.to_cp437.feed(in, out);
+    else out += in;
+}
+
+// The caller's side of a relayed call.
+void Server::on_relay_caller(Call& c, short revents) {
+    if (revents & POLLOUT && !c.out.flush(c.fd)) {
+        on_caller_gone(c);
         return;
     }
     if (!(revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) return;
-    const Relayed r = relay_has_room(n.to_door) ? relay_from_caller(n.fd, n.to_cp437, n.to_door) : Relayed::None;
+    // Each byte read gives at most one, plus one for an IAC and one for a
+    // character that an earlier read left unfinished.
+    const Relayed r = relay_has_room(c.to_door)
+                          ? relay_step(c.fd, c.to_door, 1, 2,
+                                       [&](std::string_view in, std::string& out) { from_caller(c, in, out); })
+                          : Relayed::None;
+    if (c.rlogin && c.rlogin_in.take_window_change()) {
+        const RloginWindow w = c.rlogin_in.window();
+        console_.say("%s window %dx%d", c.who().c_str(), w.columns, w.rows);
+    }
     // A hang-up whose last keys the door has no room for ends the call all the same.
-    if (r == Relayed::Ended || (r == Relayed::None && revents & (POLLHUP | POLLERR | POLLRDHUP))) on_caller_gone(n);
-    else if (r == Relayed::Some && (n.door_fd < 0 || !n.to_door.flush(n.door_fd))) n.to_door.clear();
+    if (r == Relayed::Ended || (r == Relayed::None && revents & (POLLHUP | POLLERR | POLLRDHUP))) on_caller_gone(c);
+    else if (r == Relayed::Some && (c.door_fd < 0 || !c.to_door.flush(c.door_fd))) c.to_door.clear();
 }
 
 // The door's side of a translated call.
-void Server::on_relay_door(Node& n, short revents) {
+void Server::on_relay_door(Call& c, short revents) {
     // A door that reads no more loses the keys it did not take.
-    if (revents & (POLLHUP | POLLERR)) n.to_door.clear();
-    else if (revents & POLLOUT && !n.to_door.flush(n.door_fd)) n.to_door.clear();
+    if (revents & (POLLHUP | POLLERR)) c.to_door.clear();
+    else if (revents & POLLOUT && !c.to_door.flush(c.door_fd)) c.to_door.clear();
     if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
-    const Relayed r = relay_from_door(n.door_fd, n.to_utf8, n.out);
-    if (r == Relayed::Ended) close_door_end(n);  // the door is ending; the reap hands the rest over
-    else if (r == Relayed::Some && !n.out.flush(n.fd)) on_caller_gone(n);
+    // A CP437 byte is at most three bytes of UTF-8.
+    const Relayed r = relay_step(c.door_fd, c.out, c.utf8 ? 3 : 1, 0, [&](std::string_view in, std::string& out) {
+        if (c.utf8) c.to_utf8.feed(in, out);
+        else out += in;
+    });
+    if (r == Relayed::Ended) close_door_end(c);  // the door is ending; the reap hands the rest over
+    else if (r == Relayed::Some && !c.out.flush(c.fd)) on_caller_gone(c);
 }
 
-void Server::on_caller_gone(Node& n) {
+void Server::on_caller_gone(Call& c) {
     // The door's end of a relay sees the hang-up as the end of its stream.
-    close_door_end(n);
-    n.out.clear();
-    if (n.caller_gone) return;
-    n.caller_gone = true;
-    n.hangup_at = ticks_ms() + kDropGraceMs;
-    console_.say("node %d %s caller dropped", n.number, n.peer.c_str());
+    close_door_end(c);
+    c.out.clear();
+    if (c.caller_gone) return;
+    c.caller_gone = true;
+    c.hangup_at = ticks_ms() + kDropGraceMs;
+    console_.say("%s caller dropped", c.who().c_str());
 }
 
 void Server::reap() {
@@ -429,49 +458,55 @@ void Server::reap() {
         int status = 0;
         pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid <= 0) return;
-        for (Node& n : nodes_) {
-            if (n.state != NodeState::Running || n.pid != pid) continue;
+        for (auto& cp : calls_) {
+            Call& c = *cp;
+            if (c.phase != Call::Phase::Running || c.pid != pid) continue;
             // A door that ended because its caller dropped may be reaped
             // before the hang-up itself was seen; show it first all the same.
-            pollfd p{n.fd, POLLRDHUP, 0};
-            if (!n.caller_gone && poll(&p, 1, 0) > 0) on_caller_gone(n);
-            long secs = long((ticks_ms() - n.started + 500) / 1000);
-            std::string dir = cfg_.nodes_dir + "/node" + std::to_string(n.number);
+            pollfd p{c.fd, POLLRDHUP, 0};
+            if (!c.caller_gone && poll(&p, 1, 0) > 0) on_caller_gone(c);
+            long secs = long((ticks_ms() - c.started + 500) / 1000);
+            const std::string name = c.who();
+            const char* who = name.c_str();
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                console_.say("node %d %s exit code 0 after %ld s", n.number, n.peer.c_str(), secs);
+                console_.say("%s exit code 0 after %ld s", who, secs);
             } else if (WIFEXITED(status)) {
-                console_.say("node %d %s exit code %d after %ld s; see %s/door.log", n.number, n.peer.c_str(),
-                             WEXITSTATUS(status), secs, dir.c_str());
+                console_.say("%s exit code %d after %ld s; see %s/door.log", who, WEXITSTATUS(status), secs,
+                             c.dir.c_str());
             } else {
-                console_.say("node %d %s door killed by %s after %ld s; see %s/door.log", n.number,
-                             n.peer.c_str(), signal_name(WTERMSIG(status)).c_str(), secs, dir.c_str());
+                console_.say("%s door killed by %s after %ld s; see %s/door.log", who,
+                             signal_name(WTERMSIG(status)).c_str(), secs, c.dir.c_str());
             }
-            n.pid = -1;
-            end_call(n);
+            c.pid = -1;
+            end_call(c);
         }
     }
 }
 
-void Server::end_call(Node& n) {
+// The call is over: the connection goes to the closing calls, the node is free.
+void Server::end_call(Call& c) {
+    if (c.fd < 0) return;
     ClosingCall call;
-    call.fd = n.fd;
-    call.who = "node " + std::to_string(n.number) + " " + n.peer;
-    call.out = std::move(n.out);
+    call.fd = c.fd;
+    call.who = c.who();
+    call.out = std::move(c.out);
     // A translated door's last output is still in the pair: it follows as
     // the caller takes it.
-    if (!n.caller_gone) {
-        call.door_fd = n.door_fd;
-        call.to_utf8 = n.to_utf8;
-        n.door_fd = -1;
+    if (!c.caller_gone) {
+        call.door_fd = c.door_fd;
+        call.to_utf8 = c.to_utf8;
+        call.translate = c.utf8;
+        c.door_fd = -1;
     }
-    close_door_end(n);
+    close_door_end(c);
     if (stopping_) {
         call.farewell = kStoppingText;
         call.hard = true;
     }
     closing_.add(std::move(call), ticks_ms());
-    n.fd = -1;
-    n.state = NodeState::Free;
+    c.fd = -1;
+    if (c.node > 0) slots_.give_back(c.door, c.node);
+    c.node = 0;
 }
 
 // A connection whose call is over, or who was turned away.
@@ -484,17 +519,21 @@ void Server::close_call(int fd, std::string who, OutQueue out) {
     closing_.add(std::move(call), ticks_ms());
 }
 
+void Server::forget_ended() {
+    std::erase_if(calls_, [](const std::unique_ptr<Call>& c) { return c->fd < 0 && c->pid < 0; });
+}
+
 void Server::begin_stop() {
     stopping_ = true;
     stop_deadline_ = ticks_ms() + kStopGraceMs;
-    close(listen_fd_);
-    listen_fd_ = -1;
+    listeners_.close_all();
     int running = 0;
-    for (Node& n : nodes_) {
-        if (n.state == NodeState::Negotiating || n.state == NodeState::LoggingIn) {
-            end_call(n);
-        } else if (n.state == NodeState::Running) {
-            signal_door(n.pid, SIGHUP);
+    for (auto& cp : calls_) {
+        Call& c = *cp;
+        if (c.phase == Call::Phase::Front) {
+            end_call(c);
+        } else if (c.pid > 0) {
+            signal_door(c.pid, SIGHUP);
             ++running;
         }
     }
@@ -503,21 +542,22 @@ void Server::begin_stop() {
 }
 
 void Server::kill_all_doors() {
-    for (Node& n : nodes_) {
-        if (n.state != NodeState::Running) continue;
-        signal_door(n.pid, SIGKILL);
+    for (auto& cp : calls_) {
+        Call& c = *cp;
+        if (c.phase != Call::Phase::Running || c.pid < 0) continue;
+        signal_door(c.pid, SIGKILL);
         int status;
-        while (waitpid(n.pid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
         }
-        console_.say("node %d %s door killed by SIGKILL", n.number, n.peer.c_str());
-        n.pid = -1;
-        end_call(n);
+        console_.say("%s door killed by SIGKILL", c.who().c_str());
+        c.pid = -1;
+        end_call(c);
     }
 }
 
 bool Server::any_running() const {
-    for (const Node& n : nodes_)
-        if (n.state == NodeState::Running) return true;
+    for (const auto& c : calls_)
+        if (c->phase == Call::Phase::Running && c->pid > 0) return true;
     return false;
 }
 
@@ -526,9 +566,9 @@ int64_t Server::next_timeout(int64_t now) const {
     auto consider = [&](int64_t at) {
         if (at > 0 && (next < 0 || at < next)) next = at;
     };
-    for (const Node& n : nodes_) {
-        if (n.state == NodeState::Negotiating || n.state == NodeState::LoggingIn) consider(n.deadline);
-        if (n.state == NodeState::Running && n.caller_gone) consider(n.hangup_at);
+    for (const auto& c : calls_) {
+        if (c->phase == Call::Phase::Front && c->fd >= 0) consider(c->front->deadline());
+        if (c->phase == Call::Phase::Running && c->caller_gone) consider(c->hangup_at);
     }
     consider(closing_.next_deadline());
     consider(console_.deadline());
@@ -538,29 +578,98 @@ int64_t Server::next_timeout(int64_t now) const {
 }
 
 void Server::run_timers(int64_t now) {
-    for (Node& n : nodes_) {
-        if (n.state == NodeState::Negotiating && now >= n.deadline) negotiated(n);
-        if (n.state == NodeState::LoggingIn && now >= n.deadline) {
-            console_.say("node %d %s gave no name", n.number, n.peer.c_str());
-            to_caller(n, kLoginTimeout);
-            end_call(n);
+    for (auto& cp : calls_) {
+        Call& c = *cp;
+        if (c.phase == Call::Phase::Front && c.fd >= 0 && c.front->deadline() > 0 && now >= c.front->deadline()) {
+            std::string reply;
+            Front::State state = c.front->on_deadline(reply, now);
+            to_caller(c, reply);
+            after_front(c, state);
         }
-        if (n.state == NodeState::Running && n.caller_gone && n.hangup_at > 0 && now >= n.hangup_at) {
-            if (n.hangup_signals == 0) {
-                console_.say("node %d %s door still running %lld s after the caller dropped; sending SIGHUP",
-                             n.number, n.peer.c_str(), (long long)(kDropGraceMs / 1000));
-                signal_door(n.pid, SIGHUP);
-                n.hangup_at = now + kDropGraceMs;
+        if (c.phase == Call::Phase::Running && c.caller_gone && c.hangup_at > 0 && now >= c.hangup_at) {
+            if (c.hangup_signals == 0) {
+                console_.say("%s door still running %lld s after the caller dropped; sending SIGHUP", c.who().c_str(),
+                             (long long)(kDropGraceMs / 1000));
+                signal_door(c.pid, SIGHUP);
+                c.hangup_at = now + kDropGraceMs;
             } else {
-                signal_door(n.pid, SIGKILL);
-                n.hangup_at = 0;
+                signal_door(c.pid, SIGKILL);
+                c.hangup_at = 0;
             }
-            ++n.hangup_signals;
+            ++c.hangup_signals;
         }
     }
     closing_.run_timers(now);
     console_.run_timers(now);
     if (stopping_ && now >= stop_deadline_) kill_all_doors();
+}
+
+// The descriptors of the listeners and the calls, each with what it waits for.
+void Server::watch(std::vector<pollfd>& fds) {
+    const int64_t now = ticks_ms();
+    if (!stopping_ && now >= accept_paused_until_) {
+        for (size_t i = 0; i < listeners_.size(); ++i) {
+            fds.push_back({listeners_.fd(i), POLLIN, 0});
+            watched_.push_back({Watched::Listener, i});
+        }
+    }
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        const Call& c = *calls_[i];
+        if (c.fd < 0 || c.caller_gone) continue;
+        const short owed = c.out.empty() ? 0 : POLLOUT;
+        if (c.phase == Call::Phase::Front) {
+            fds.push_back({c.fd, short(POLLIN | owed), 0});
+            watched_.push_back({Watched::Caller, i});
+        } else if (c.relayed()) {
+            // A relayed call: each side is read while the other's queue has room.
+            const bool keys_fit = c.door_fd >= 0 && relay_has_room(c.to_door);
+            fds.push_back({c.fd, short((keys_fit ? POLLIN : 0) | owed | POLLRDHUP), 0});
+            watched_.push_back({Watched::Caller, i});
+            const short door_events = short((relay_has_room(c.out) ? POLLIN : 0) | (c.to_door.empty() ? 0 : POLLOUT));
+            // Not polled at all while it has nowhere to go, or its end's
+            // hang-up would wake the loop at once, again and again.
+            if (c.door_fd >= 0 && door_events != 0) {
+                fds.push_back({c.door_fd, door_events, 0});
+                watched_.push_back({Watched::Door, i});
+            }
+        } else {
+            // The door owns the input: only a hang-up is watched for here.
+            fds.push_back({c.fd, POLLRDHUP, 0});
+            watched_.push_back({Watched::Caller, i});
+        }
+    }
+}
+
+void Server::on_events(const pollfd* fds, size_t count, int64_t now) {
+    (void)now;
+    for (size_t k = 0; k < count; ++k) {
+        const short revents = fds[k].revents;
+        if (revents == 0) continue;
+        const Watched w = watched_[k];
+        if (w.kind == Watched::Listener) {
+            if (!stopping_) accept_callers(w.index);
+            continue;
+        }
+        Call& c = *calls_[w.index];
+        // The call may have ended earlier in this round.
+        if (w.kind == Watched::Door) {
+            if (c.phase == Call::Phase::Running && c.door_fd == fds[k].fd) on_relay_door(c, revents);
+            continue;
+        }
+        if (fds[k].fd != c.fd || c.caller_gone) continue;
+        if (c.phase == Call::Phase::Front) {
+            if (revents & POLLOUT && !c.out.flush(c.fd)) {
+                console_.say("%s hung up before the door started", c.who().c_str());
+                end_call(c);
+                continue;
+            }
+            if (revents & (POLLIN | POLLHUP | POLLERR)) on_front_input(c);
+        } else if (c.relayed()) {
+            on_relay_caller(c, revents);
+        } else {
+            on_caller_gone(c);
+        }
+    }
 }
 
 int Server::run() {
@@ -575,60 +684,39 @@ int Server::run() {
         std::fprintf(stderr, "qova-bbs: cannot set up: %s\n", strerror(errno));
         return 2;
     }
-    if (!open_listener()) return 2;
+    if (geteuid() == 0 && cfg_.run_as.empty() && mode_ == ServeMode::DoorServer) {
+        std::fprintf(stderr, "qova-bbs: started as root with no run_as user in %s: doors never run as root\n",
+                     cfg_.source.c_str());
+        return 2;
+    }
+    if (geteuid() == 0 && !cfg_.run_as.empty()) {
+        DoorUser u;
+        std::string error;
+        if (!find_door_user(cfg_.run_as, u, error)) {
+            std::fprintf(stderr, "qova-bbs: %s (run_as in %s)\n", error.c_str(), cfg_.source.c_str());
+            return 2;
+        }
+        door_user_ = u;
+        console_.say("doors run as %s (uid %d)", cfg_.run_as.c_str(), int(u.uid));
+    }
+    if (!open_listeners()) return 2;
 
-    enum Kind { Listener, Signals, ConsoleOut, Negotiating, LoggingIn, Running, Caller, Door };
     std::vector<pollfd> fds;
-    std::vector<std::pair<Kind, size_t>> what;
-    // A stopping BBS ends once its doors have ended and their callers have
-    // had the last of their output.
+    // A stopping server ends once its doors have ended and their callers
+    // have had the last of their output.
     while (!stopping_ || any_running() || closing_.delivering()) {
         fds.clear();
-        what.clear();
+        watched_.clear();
         int64_t now = ticks_ms();
         // The connections being closed come first, so they are served before
         // anything in this round can add or close one.
         closing_.poll_set(fds);
         const size_t closing_fds = fds.size();
-        what.resize(closing_fds);
-        if (listen_fd_ >= 0 && now >= accept_paused_until_) {
-            fds.push_back({listen_fd_, POLLIN, 0});
-            what.push_back({Listener, 0});
-        }
         fds.push_back({signal_fd_, POLLIN, 0});
-        what.push_back({Signals, 0});
-        if (console_.poll_fd() >= 0) {
-            fds.push_back({console_.poll_fd(), POLLOUT, 0});
-            what.push_back({ConsoleOut, 0});
-        }
-        for (size_t i = 0; i < nodes_.size(); ++i) {
-            const Node& n = nodes_[i];
-            const short owed = n.out.empty() ? 0 : POLLOUT;
-            if (n.state == NodeState::Negotiating) {
-                fds.push_back({n.fd, short(POLLIN | owed), 0});
-                what.push_back({Negotiating, i});
-            } else if (n.state == NodeState::LoggingIn) {
-                fds.push_back({n.fd, short(POLLIN | owed), 0});
-                what.push_back({LoggingIn, i});
-            } else if (n.state == NodeState::Running && !n.caller_gone && n.utf8) {
-                // A relayed call: each side is read while the other's queue has room.
-                const bool keys_fit = n.door_fd >= 0 && relay_has_room(n.to_door);
-                fds.push_back({n.fd, short((keys_fit ? POLLIN : 0) | owed | POLLRDHUP), 0});
-                what.push_back({Caller, i});
-                const short door_events =
-                    short((relay_has_room(n.out) ? POLLIN : 0) | (n.to_door.empty() ? 0 : POLLOUT));
-                // Not polled at all while it has nowhere to go, or its end's
-                // hang-up would wake the loop at once, again and again.
-                if (n.door_fd >= 0 && door_events != 0) {
-                    fds.push_back({n.door_fd, door_events, 0});
-                    what.push_back({Door, i});
-                }
-            } else if (n.state == NodeState::Running && !n.caller_gone) {
-                // The door owns the input: only a hang-up is watched for here.
-                fds.push_back({n.fd, POLLRDHUP, 0});
-                what.push_back({Running, i});
-            }
-        }
+        const bool console_waits = console_.poll_fd() >= 0;
+        if (console_waits) fds.push_back({console_.poll_fd(), POLLOUT, 0});
+        const size_t fixed = fds.size();
+        watch(fds);
 
         int64_t timeout = next_timeout(now);
         int rc = poll(fds.data(), fds.size(), timeout > INT32_MAX ? INT32_MAX : int(timeout));
@@ -637,54 +725,21 @@ int Server::run() {
             return 2;
         }
         now = ticks_ms();
-        if (rc > 0) closing_.on_events(fds.data(), closing_fds, now);
-        for (size_t k = closing_fds; rc > 0 && k < fds.size(); ++k) {
-            const short revents = fds[k].revents;
-            if (revents == 0) continue;
-            auto [kind, i] = what[k];
-            Node& n = nodes_[i];
-            // A node's call may have ended earlier in this round.
-            const bool current = fds[k].fd == n.fd && !n.caller_gone;
-            switch (kind) {
-                case Listener:
-                    if (listen_fd_ >= 0) accept_callers();
-                    break;
-                case Signals: {
-                    signalfd_siginfo info;
-                    while (read(signal_fd_, &info, sizeof info) == sizeof info) {
-                        if (info.ssi_signo == SIGCHLD) reap();
-                        else if (!stopping_) begin_stop();
-                        else stop_deadline_ = 0;  // a second Ctrl-C: no more waiting
-                    }
-                    break;
+        if (rc > 0) {
+            closing_.on_events(fds.data(), closing_fds, now);
+            if (fds[closing_fds].revents) {
+                signalfd_siginfo info;
+                while (read(signal_fd_, &info, sizeof info) == sizeof info) {
+                    if (info.ssi_signo == SIGCHLD) reap();
+                    else if (!stopping_) begin_stop();
+                    else stop_deadline_ = 0;  // a second Ctrl-C: no more waiting
                 }
-                case ConsoleOut:
-                    console_.on_writable(now);
-                    break;
-                case Negotiating:
-                case LoggingIn:
-                    if (n.state != (kind == Negotiating ? NodeState::Negotiating : NodeState::LoggingIn) || !current)
-                        break;
-                    if (revents & POLLOUT && !n.out.flush(n.fd)) {
-                        free_before_door(n);
-                        break;
-                    }
-                    if (!(revents & (POLLIN | POLLHUP | POLLERR))) break;
-                    if (kind == Negotiating) on_negotiation_input(n);
-                    else on_login_input(n);
-                    break;
-                case Running:
-                    if (n.state == NodeState::Running && current) on_caller_gone(n);
-                    break;
-                case Caller:
-                    if (n.state == NodeState::Running && current) on_relay_caller(n, revents);
-                    break;
-                case Door:
-                    if (n.state == NodeState::Running && n.door_fd == fds[k].fd) on_relay_door(n, revents);
-                    break;
             }
+            if (console_waits && fds[closing_fds + 1].revents) console_.on_writable(now);
+            on_events(fds.data() + fixed, fds.size() - fixed, now);
         }
         run_timers(ticks_ms());
+        forget_ended();
     }
     closing_.close_all();
     console_.say("stopped");
@@ -694,7 +749,7 @@ int Server::run() {
 
 }  // namespace
 
-int bbs_serve(const BbsConfig& config) {
-    Server server(config);
+int bbs_serve(const ServerConfig& config, ServeMode mode) {
+    Server server(config, mode);
     return server.run();
 }

@@ -33,10 +33,15 @@ bool terminal_wants_utf8(std::string_view terminal) {
 }
 
 void Cp437ToUtf8::feed(std::string_view bytes, std::string& out) {
-    walk_telnet(telnet_, bytes, out, [&out](unsigned char b) {
+    auto character = [&out](unsigned char b) {
         if (b < 0x80) out += char(b);
         else append_utf8(out, cp437_to_unicode[b - 0x80]);
-    });
+    };
+    if (!telnet_stream_) {
+        for (unsigned char b : bytes) character(b);
+        return;
+    }
+    walk_telnet(telnet_, bytes, out, character);
 }
 
 void Utf8ToCp437::data(unsigned char b, std::string& out) {
@@ -47,7 +52,7 @@ void Utf8ToCp437::data(unsigned char b, std::string& out) {
                 const bool valid = code_ >= min_ && code_ <= 0x10FFFF && !(code_ >= 0xD800 && code_ <= 0xDFFF);
                 char c = valid ? unicode_to_cp437(code_) : '?';
                 out += c;
-                if (c == char(kTelnetIac)) out += c;  // the door's telnet input doubles it too
+                if (c == char(kTelnetIac) && telnet_stream_) out += c;  // the door's telnet input doubles it too
             }
             return;
         }
@@ -62,5 +67,9 @@ void Utf8ToCp437::data(unsigned char b, std::string& out) {
 }
 
 void Utf8ToCp437::feed(std::string_view bytes, std::string& out) {
+    if (!telnet_stream_) {
+        for (unsigned char b : bytes) data(b, out);
+        return;
+    }
     walk_telnet(telnet_, bytes, out, [this, &out](unsigned char b) { data(b, out); });
 }

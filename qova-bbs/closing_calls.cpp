@@ -54,7 +54,10 @@ void ClosingCalls::step(Entry& e, short caller_events, short door_events, int64_
     }
     if (!e.lingering) {
         if (c.door_fd >= 0 && door_events & (POLLIN | POLLHUP | POLLERR) &&
-            relay_from_door(c.door_fd, c.to_utf8, c.out) == Relayed::Ended) {
+            relay_step(c.door_fd, c.out, c.translate ? 3 : 1, 0, [&c](std::string_view in, std::string& out) {
+                if (c.translate) c.to_utf8.feed(in, out);
+                else out += in;
+            }) == Relayed::Ended) {
             close(c.door_fd);
             c.door_fd = -1;
         }
@@ -99,8 +102,8 @@ void ClosingCalls::drop_rest(Entry& e) {
         for (int reads = 0; reads < kDropReads && (got = recv_retry(c.door_fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;
              ++reads) {
             text.clear();
-            c.to_utf8.feed(std::string_view(buf, size_t(got)), text);
-            dropped += text.size();
+            if (c.translate) c.to_utf8.feed(std::string_view(buf, size_t(got)), text);
+            dropped += c.translate ? text.size() : size_t(got);
         }
     }
     if (dropped > 0)

@@ -31,6 +31,7 @@ struct ClosingCall {
     OutQueue out{kCallerQueueMax};  // owed to the caller
     int door_fd = -1;               // a translated call: the door's end of the pair, read to its end
     Cp437ToUtf8 to_utf8;            // that translation, as far as it got
+    bool translate = true;          // false: the door's output goes to the caller as it is
     std::string_view farewell;      // a last text after everything else (static storage)
     bool hard = false;              // closed once delivered, without reading on
 };

@@ -6,7 +6,7 @@ std::string door32_text(const Door32Caller& c) {
     const std::string lines[] = {
         "2",                                    // communication type: telnet
         std::to_string(c.socket),               // the socket descriptor
-        "115200",                               // baud rate (a telnet caller has none)
+        std::to_string(c.baud > 0 ? c.baud : 115200),  // baud rate (a telnet caller has none)
         std::string("qova-bbs ") + kBbsVersion, // BBS software and version
         "1",                                    // user record number
         c.user,                                 // real name

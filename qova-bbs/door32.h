@@ -10,6 +10,7 @@ struct Door32Caller {
     int32_t level = 10;
     int32_t minutes = 60;
     int node = 1;
+    long baud = 0;       // the speed an rlogin client reported; 0: the telnet line's 115200
 };
 
 // The file's text: the 11 published lines, each ended by CR LF.

@@ -5,7 +5,39 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <cerrno>
+
+bool find_door_user(const std::string& name, DoorUser& out, std::string& error) {
+    errno = 0;
+    const passwd* pw = getpwnam(name.c_str());
+    if (!pw) {
+        error = "no user named " + name;
+        return false;
+    }
+    out.uid = pw->pw_uid;
+    out.gid = pw->pw_gid;
+    int count = 32;
+    out.groups.assign(size_t(count), 0);
+    if (getgrouplist(name.c_str(), pw->pw_gid, out.groups.data(), &count) < 0) {
+        out.groups.assign(size_t(count), 0);
+        getgrouplist(name.c_str(), pw->pw_gid, out.groups.data(), &count);
+    }
+    out.groups.resize(size_t(count));
+    return true;
+}
+
+namespace {
+
+void limit(int resource, uint64_t value) {
+    if (value == 0) return;
+    rlimit r{rlim_t(value), rlim_t(value)};
+    setrlimit(resource, &r);
+}
+
+}  // namespace
 
 pid_t launch_door(const DoorLaunch& l) {
     // Everything the child needs is made before the fork.
@@ -44,6 +76,19 @@ pid_t launch_door(const DoorLaunch& l) {
         for (unsigned fd = 3; fd < sock; ++fd) close(int(fd));
     if (close_range(sock + 1, ~0U, 0) != 0)
         for (unsigned fd = sock + 1; fd < max_fd; ++fd) close(int(fd));
+    limit(RLIMIT_CPU, l.cpu_seconds);
+    limit(RLIMIT_AS, l.memory_bytes);
+    limit(RLIMIT_NOFILE, l.open_files);
+    limit(RLIMIT_NPROC, l.processes);
+    // The user last, and all of it or nothing: a door never runs as root
+    // because handing it over failed half way.
+    if (l.user && (setgroups(l.user->groups.size(), l.user->groups.data()) != 0 || setgid(l.user->gid) != 0 ||
+                   setuid(l.user->uid) != 0)) {
+        static const char msg[] = "qova-bbs: cannot run the door as its user\n";
+        ssize_t ignored = write(2, msg, sizeof msg - 1);
+        (void)ignored;
+        _exit(126);
+    }
     if (chdir(dir) == 0) execve(argv[0], argv.data(), environ);
     static const char msg[] = "qova-bbs: cannot run the door host\n";
     ssize_t ignored = write(2, msg, sizeof msg - 1);

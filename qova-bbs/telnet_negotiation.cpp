@@ -42,6 +42,10 @@ std::string TelnetNegotiation::start() {
     command(out, kTelnetWill, kOptSga);
     him_[kOptNaws] = Q::WantYes;
     command(out, kTelnetDo, kOptNaws);
+    // The terminal type tells whether the caller's terminal wants UTF-8;
+    // many clients report it only when asked.
+    him_[kOptTtype] = Q::WantYes;
+    command(out, kTelnetDo, kOptTtype);
     return out;
 }
 

@@ -23,7 +23,8 @@ constexpr unsigned char kTtypeSend = 1;
 class TelnetNegotiation {
 public:
     TelnetNegotiation();
-    // The opening offers to send at connect: WILL ECHO, WILL SGA, DO NAWS.
+    // The opening offers to send at connect: WILL ECHO, WILL SGA, DO NAWS,
+    // DO TERMINAL-TYPE.
     std::string start();
     // Takes bytes from the client; returns the replies to send (maybe none).
     std::string receive(std::string_view bytes);

@@ -41,9 +41,9 @@ std::string show(const std::string& bytes) {
     return out;
 }
 
-TEST(TelnetNegotiation, OffersCharacterModeAndAsksForTheWindowSize) {
+TEST(TelnetNegotiation, OffersCharacterModeAndAsksForTheWindowSizeAndTerminalType) {
     TelnetNegotiation t;
-    EXPECT_EQ("WILL 1 WILL 3 DO 31", show(t.start()));
+    EXPECT_EQ("WILL 1 WILL 3 DO 31 DO 24", show(t.start()));
     EXPECT_FALSE(t.settled());
 }
 
@@ -59,38 +59,43 @@ TEST(TelnetNegotiation, AnswersCommonClients) {
         bool echo;
     } cases[] = {
         // Answers only what it is asked (a plain telnet client on a port of its own).
-        {"answering client", do_(kOptEcho) + do_(kOptSga) + will(kOptNaws) + naws(80, 25), "", true, 80, 25, "", true},
+        {"answering client", do_(kOptEcho) + do_(kOptSga) + will(kOptNaws) + naws(80, 25) + will(kOptTtype) +
+             ttype_is("XTERM"),
+         "SB 24 1 SE", true, 80, 25, "XTERM", true},
+        {"no terminal type", do_(kOptEcho) + do_(kOptSga) + will(kOptNaws) + naws(80, 25) + wont(kOptTtype), "", true,
+         80, 25, "", true},
         // Offers everything at connect, then answers (a terminal program in active mode).
         {"offering client",
          will(kOptNaws) + will(kOptTspeed) + will(kOptTtype) + will(kOptNewEnviron) + do_(kOptEcho) + will(kOptSga) +
              do_(kOptSga) + naws(132, 50) + ttype_is("XTERM-256COLOR"),
-         "DONT 32 DO 24 SB 24 1 SE DONT 39 DO 3", true, 132, 50, "XTERM-256COLOR", true},
+         "DONT 32 SB 24 1 SE DONT 39 DO 3", true, 132, 50, "XTERM-256COLOR", true},
         // The size can come before the terminal type is asked for.
         {"terminal type still awaited", will(kOptTtype) + do_(kOptEcho) + do_(kOptSga) + will(kOptNaws) + naws(80, 24),
-         "DO 24 SB 24 1 SE", false, 80, 24, "", true},
-        {"size still awaited", do_(kOptEcho) + do_(kOptSga) + will(kOptNaws), "", false, 0, 0, "", true},
+         "SB 24 1 SE", false, 80, 24, "", true},
+        {"size still awaited", do_(kOptEcho) + do_(kOptSga) + will(kOptNaws) + wont(kOptTtype), "", false, 0, 0, "", true},
         // A client that refuses every offer is settled too, and nothing is sent back.
-        {"refusing client", dont(kOptEcho) + dont(kOptSga) + wont(kOptNaws), "", true, 0, 0, "", false},
+        {"refusing client", dont(kOptEcho) + dont(kOptSga) + wont(kOptNaws) + wont(kOptTtype), "", true, 0, 0, "", false},
         // Requests outside character mode are refused; a client must not echo when we do.
         {"refused requests",
-         do_(kOptEcho) + do_(kOptSga) + wont(kOptNaws) + will(kOptLinemode) + do_(kOptLinemode) + will(kOptEcho) +
-             do_(6),
+         do_(kOptEcho) + do_(kOptSga) + wont(kOptNaws) + wont(kOptTtype) + will(kOptLinemode) + do_(kOptLinemode) +
+             will(kOptEcho) + do_(6),
          "DONT 34 WONT 34 DONT 1 WONT 6", true, 0, 0, "", true},
         // Binary both ways is fine: doors send 8-bit CP437.
-        {"binary", do_(kOptEcho) + do_(kOptSga) + wont(kOptNaws) + will(kOptBinary) + do_(kOptBinary),
+        {"binary", do_(kOptEcho) + do_(kOptSga) + wont(kOptNaws) + wont(kOptTtype) + will(kOptBinary) + do_(kOptBinary),
          "DO 0 WILL 0", true, 0, 0, "", true},
         // Repeats of an agreed option get no answer (no negotiation loops);
         // turning one off afterwards is acknowledged.
         {"repeats and turn-offs",
          do_(kOptEcho) + do_(kOptEcho) + do_(kOptSga) + will(kOptNaws) + will(kOptNaws) + naws(80, 25) +
-             dont(kOptSga) + dont(kOptSga),
+             wont(kOptTtype) + dont(kOptSga) + dont(kOptSga),
          "WONT 3", true, 80, 25, "", true},
         // 255 columns travel as IAC IAC inside the subnegotiation.
-        {"escaped size", do_(kOptEcho) + do_(kOptSga) + will(kOptNaws) + naws(255, 256), "", true, 255, 256, "", true},
+        {"escaped size", do_(kOptEcho) + do_(kOptSga) + will(kOptNaws) + naws(255, 256) + wont(kOptTtype), "", true, 255,
+         256, "", true},
         // Terminal names keep visible ASCII only, at most 40 of it.
         {"odd terminal name",
          do_(kOptEcho) + do_(kOptSga) + wont(kOptNaws) + will(kOptTtype) + ttype_is("an\x01si " + std::string(60, 'x')),
-         "DO 24 SB 24 1 SE", true, 0, 0, "ansixxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", true},
+         "SB 24 1 SE", true, 0, 0, "ansixxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

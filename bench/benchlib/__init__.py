@@ -103,8 +103,8 @@ def row(figure, unit, ours, c=None, py=None, target="", digits=2, note=""):
     print("BENCH\t" + json.dumps(r), flush=True)
 
 # What a quick telnet client answers to the test BBS's opening offers: DO ECHO,
-# DO SGA, WILL NAWS and an 80x25 window.
-TELNET_ANSWERS = bytes([255, 253, 1, 255, 253, 3, 255, 251, 31, 255, 250, 31, 0, 80, 0, 25, 255, 240])
+# DO SGA, WILL NAWS with an 80x25 window, and WONT TERMINAL-TYPE.
+TELNET_ANSWERS = bytes([255, 253, 1, 255, 253, 3, 255, 251, 31, 255, 250, 31, 0, 80, 0, 25, 255, 240, 255, 252, 24])
 
 def first_data(sock, want=b""):
     """Reads until a data byte (after telnet commands) arrives, or until `want`

@@ -90,8 +90,8 @@ bool BbsRun::shows_now(const std::string& text) {
     return out_.find(text) != std::string::npos;
 }
 
-int BbsRun::port() {
-    std::string line = wait_line(" listening on ");
+int BbsRun::port(const std::string& protocol) {
+    std::string line = wait_line(protocol.empty() ? " listening on " : " for " + protocol + " callers");
     size_t at = line.find(" listening on ");
     if (at == std::string::npos) return 0;
     size_t colon = line.find(':', at);

@@ -20,8 +20,9 @@ public:
     BbsRun(const BbsRun&) = delete;
     BbsRun& operator=(const BbsRun&) = delete;
 
-    // The port from the listening line; 0 when none came in time.
-    int port();
+    // The port from the listening line; 0 when none came in time. A door
+    // server's line for `protocol` ("rlogin", "telnet") when one is given.
+    int port(const std::string& protocol = "");
     // The first console line holding `text`, waiting for it; "" after the time-out.
     std::string wait_line(const std::string& text, int timeout_ms = 15000);
     // Everything the console showed so far.
@@ -67,6 +68,8 @@ public:
     int wait_for_any(const std::vector<std::string>& texts, int timeout_ms = 15000);
     // Types `text`: 0xFF doubled, each CR sent as CR NUL as telnet clients send Enter.
     void type(const std::string& text);
+    // Sends `bytes` as they are (an rlogin client's request and typing).
+    void send_raw(const std::string& bytes) { send(bytes); }
     // True once the BBS has closed the connection.
     bool wait_closed(int timeout_ms = 15000);
     // Hangs up at once.

@@ -50,7 +50,7 @@ TEST_F(Bbs, HelloOverTelnet) {
     // Character mode and the window size were asked for; the client's own
     // offers were answered: no terminal speed, yes to the terminal type and
     // to suppressing go-ahead.
-    EXPECT_EQ("WILL 1 WILL 3 DO 31 DONT 32 DO 24 SB 24 1 SE DO 3", c.commands);
+    EXPECT_EQ("WILL 1 WILL 3 DO 31 DO 24 DONT 32 SB 24 1 SE DO 3", c.commands);
     std::string started = event(bbs, 1, c, "door started");
     EXPECT_NE(std::string::npos, started.find("screen 100x40, terminal XTERM")) << started;
     EXPECT_NE("", event(bbs, 1, c, "connected"));
@@ -258,7 +258,7 @@ TEST_F(Bbs, AClientThatSpeaksNoTelnetStillGetsTheDoor) {
     raw.telnet = false;
     TelnetClient c(bbs.port(), raw);
     EXPECT_TRUE(c.wait_for("What should I call you? ")) << c.screen;
-    EXPECT_EQ("WILL 1 WILL 3 DO 31", c.commands);
+    EXPECT_EQ("WILL 1 WILL 3 DO 31 DO 24", c.commands);
     EXPECT_NE(std::string::npos,
               event(bbs, 1, c, "door started").find("screen size not reported, telnet negotiation unanswered"));
     EXPECT_EQ(0, bbs.stop());

@@ -1,0 +1,20 @@
+#pragma once
+// Shared secrets of linked systems, kept only as crypt(3) hashes: making a
+// hash with a fresh salt, checking a secret against one, and telling a
+// usable hash from a mistyped one before the server relies on it.
+#include <string>
+
+// The hash of `secret` with a fresh random salt, in the system's preferred
+// method (yescrypt on Debian 12); "" when the system cannot make one.
+std::string hash_secret(const std::string& secret);
+// Whether `secret` hashes to `hash`, comparing the two hashes in time that
+// does not depend on where they differ; false for anything not a hash.
+bool secret_matches(const std::string& secret, const std::string& hash);
+
+enum class SecretHashKind {
+    Good,       // a complete hash of a current method
+    Weak,       // a complete hash of an old method (DES, MD5, ...) that is easy to crack
+    Malformed,  // not a hash the system can check against: a salt alone, a cut-off copy, text
+};
+// What `hash` is, found by hashing with it as the setting.
+SecretHashKind secret_hash_kind(const std::string& hash);

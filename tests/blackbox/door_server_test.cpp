@@ -1,0 +1,148 @@
+// The door server end to end: qova-bbs with a configuration file, linked
+// systems' callers over rlogin from a scripted client, telnet callers at the
+// door menu, the real door host behind both.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bbs_harness.h"
+
+namespace {
+
+// Shows who the door host says the caller is.
+const char kWhoDoor[] =
+    "writeln('you are ' + user.name + ' on node ' + user.node);\n"
+    "var k = getkey();\n"
+    "writeln('key ' + JSON.stringify(k));\n";
+
+struct DoorServer : testing::Test {
+    TempInstall inst;
+    std::string hash;
+
+    void SetUp() override {
+        add_bbs_and_doors(inst);
+        inst.write_file("doors/who.js", kWhoDoor);
+        // the sysop's way to a hash: qova-bbs --hash-secret
+        RunOptions o;
+        o.args = {"--hash-secret"};
+        o.input_pipe = true;
+        Process p;
+        p.start(inst.path("qova-bbs"), o);
+        const std::string secret = "s3cret pass\n";
+        ASSERT_EQ(ssize_t(secret.size()), write(p.in_fd(), secret.data(), secret.size()));
+        close(p.in_fd());
+        RunResult r = p.finish();
+        hash = r.out.substr(0, r.out.find('\n'));
+        ASSERT_EQ(0u, hash.find('$')) << r.out;
+    }
+
+    void write_config(const std::string& order = "name-first") {
+        // Doors never run as root: a server started as root hands them to
+        // an unprivileged user, who must be able to read the install.
+        std::string run_as;
+        if (geteuid() == 0) {
+            run_as = "run_as = \"nobody\"\n";
+            for (const std::string& p : {inst.dir(), inst.exe()}) std::filesystem::permissions(p, std::filesystem::perms(0755));
+        }
+        inst.write_file("server.toml",
+                        "[server]\nnodes_dir = \"nodes\"\n" + run_as +
+                        "[[listen]]\nprotocol = \"rlogin\"\naddress = \"127.0.0.1\"\nport = 0\n"
+                        "[[listen]]\nprotocol = \"telnet\"\naddress = \"127.0.0.1\"\nport = 0\nlogin = true\n"
+                        "[[door]]\nname = \"hello\"\ntitle = \"Hello\"\nscript = \"doors/hello.js\"\nnodes = 2\n"
+                        "[[door]]\nname = \"who\"\ntitle = \"Who am I\"\nscript = \"doors/who.js\"\nnodes = 1\n"
+                        "[[system]]\nname = \"East BBS\"\ntag = \"EAST\"\naddresses = [\"127.0.0.1\"]\n"
+                        "secret_hash = \"" + hash + "\"\norder = \"" + order + "\"\nmax_callers = 5\n");
+    }
+
+    static std::string request(const std::string& a, const std::string& b, const std::string& terminal) {
+        return std::string(1, '\0') + a + '\0' + b + '\0' + terminal + '\0';
+    }
+};
+
+TEST_F(DoorServer, LinkedCallersOverRloginGetTheDoorTheyAskForUnderTheirSystemsTag) {
+    write_config();
+    BbsRun bbs(inst, {"--config", "server.toml"});
+    const int port = bbs.port("rlogin");
+    ASSERT_GT(port, 0) << bbs.console();
+    ClientStyle raw;
+    raw.telnet = false;
+
+    TelnetClient john(port, raw);
+    john.send_raw(request("John", "s3cret pass", "xtrn=who/38400") + "k");
+    ASSERT_TRUE(john.wait_for("you are John@EAST on node 1")) << john.screen << bbs.console();
+    std::ifstream drop(inst.path("nodes/who/node1/DOOR32.SYS"));
+    std::string line;
+    for (int i = 0; i < 3; ++i) std::getline(drop, line);
+    EXPECT_EQ("38400\r", line) << "the client's speed in the dropfile";
+    EXPECT_EQ('\0', john.raw[0]) << "the server's answer comes first";
+    EXPECT_TRUE(john.wait_for("key \"k\"")) << "what came with the request is the door's first key";
+    EXPECT_TRUE(john.wait_closed());
+    EXPECT_FALSE(bbs.wait_line("who door started for John@EAST").empty()) << bbs.console();
+
+    // a wrong secret, a door not there: told in a line, and closed
+    TelnetClient wrong(port, raw);
+    wrong.send_raw(request("Eve", "guess", "xtrn=who/38400"));
+    EXPECT_TRUE(wrong.wait_for("does not know your BBS")) << wrong.screen;
+    EXPECT_TRUE(wrong.wait_closed());
+    EXPECT_FALSE(bbs.wait_line("sent a secret no linked system at its address has").empty()) << bbs.console();
+    TelnetClient missing(port, raw);
+    missing.send_raw(request("John", "s3cret pass", "xtrn=chess/38400"));
+    EXPECT_TRUE(missing.wait_for("There is no door named chess here.")) << missing.screen;
+    EXPECT_TRUE(missing.wait_closed());
+
+    // no door named: the menu, answered with raw keys
+    TelnetClient menu(port, raw);
+    menu.send_raw(request("Ann", "s3cret pass", "ansi/9600"));
+    ASSERT_TRUE(menu.wait_for("Which door (1-2, Q to quit)? ")) << menu.screen;
+    menu.send_raw("2\r");
+    EXPECT_TRUE(menu.wait_for("you are Ann@EAST on node 1")) << menu.screen;
+    menu.send_raw("z");
+    EXPECT_TRUE(menu.wait_for("key \"z\""));
+}
+
+TEST_F(DoorServer, ABrokenRequestIsRefusedInALineAndTheOtherFieldOrderWorks) {
+    write_config("password-first");
+    BbsRun bbs(inst, {"--config", "server.toml"});
+    const int port = bbs.port("rlogin");
+    ASSERT_GT(port, 0) << bbs.console();
+    ClientStyle raw;
+    raw.telnet = false;
+    TelnetClient broken(port, raw);
+    broken.send_raw("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(broken.wait_closed());
+    EXPECT_FALSE(bbs.wait_line("sent a bad rlogin request").empty()) << bbs.console();
+
+    TelnetClient ok(port, raw);
+    ok.send_raw(request("s3cret pass", "Bo", "xtrn=who/2400"));
+    EXPECT_TRUE(ok.wait_for("you are Bo@EAST on node 1")) << ok.screen << bbs.console();
+}
+
+TEST_F(DoorServer, TelnetCallersGiveANameAndChooseFromTheMenu) {
+    write_config();
+    BbsRun bbs(inst, {"--config", "server.toml"});
+    const int port = bbs.port("telnet");
+    ASSERT_GT(port, 0) << bbs.console();
+    TelnetClient c(port);
+    ASSERT_TRUE(c.wait_for("What is your name? ")) << c.screen;
+    c.type("Mary@EAST\r");
+    ASSERT_TRUE(c.wait_for("Which door (1-2, Q to quit)? ")) << c.screen;
+    EXPECT_NE(std::string::npos, c.screen.find("   1. Hello\r\n   2. Who am I\r\n")) << c.screen;
+    c.type("2\r");
+    EXPECT_TRUE(c.wait_for("you are MaryEAST on node 1")) << "no @ in a typed name:\n" << c.screen << bbs.console();
+
+    // the door's one node is taken: the next caller hears so and chooses again
+    TelnetClient d(port);
+    ASSERT_TRUE(d.wait_for("What is your name? "));
+    d.type("Dee\r");
+    ASSERT_TRUE(d.wait_for("Which door"));
+    d.type("2\r");
+    EXPECT_TRUE(d.wait_for("Sorry, all 1 nodes of Who am I are busy.")) << d.screen;
+    EXPECT_TRUE(d.wait_for("Which door")) << d.screen;
+    d.type("1\r");
+    EXPECT_TRUE(d.wait_for("What should I call you?")) << d.screen;
+}
+
+}  // namespace
