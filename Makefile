@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3 \
   clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux \
-  ucspi-tcp socat libtomlplusplus-dev libcrypt-dev
+  ucspi-tcp socat libtomlplusplus-dev libcrypt-dev systemd
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
 
@@ -16,6 +16,9 @@ PREFIX ?= /opt/qova
 DESTDIR ?=
 INSTALL_DIR = $(DESTDIR)$(PREFIX)
 INSTALL_BINS = qova qova-bbs qova-connect
+# Where `make install` puts the door server's systemd unit.
+UNIT_DIR ?= /etc/systemd/system
+UNIT = qova-door-server.service
 
 all: build
 
@@ -71,9 +74,13 @@ install-tree:
 	cp -R doors/. $(INSTALL_DIR)/doors/
 	install -m 644 README.md $(INSTALL_DIR)/
 	install -m 644 docs/*.md $(INSTALL_DIR)/docs/
+	install -m 644 qova-bbs/door-server.toml $(INSTALL_DIR)/door-server.toml.example
+	install -d $(DESTDIR)$(UNIT_DIR)
+	sed 's|@PREFIX@|$(PREFIX)|g' qova-bbs/$(UNIT).in > $(DESTDIR)$(UNIT_DIR)/$(UNIT)
+	chmod 644 $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	{ for f in $(INSTALL_BINS); do echo "$$f"; done; \
 	  if [ -f $(BUILD)/qova-test ]; then echo qova-test; fi; \
-	  for f in lib/*.js docs/*.md README.md; do echo "$$f"; done; \
+	  for f in lib/*.js docs/*.md README.md door-server.toml.example; do echo "$$f"; done; \
 	  (cd doors && find . ! -type d) | sed 's|^\./|doors/|'; \
 	  if [ -f $(INSTALL_DIR)/.qova-manifest ]; then cat $(INSTALL_DIR)/.qova-manifest; fi; \
 	} | LC_ALL=C sort -u > $(INSTALL_DIR)/.qova-manifest.new
@@ -94,12 +101,13 @@ uninstall:
 	    LC_ALL=C sort -u -r | while IFS= read -r d; do rmdir "./$$d" 2>/dev/null; done; \
 	  rm -f .qova-manifest; \
 	else \
-	  rm -f $(INSTALL_BINS) qova-test README.md; \
+	  rm -f $(INSTALL_BINS) qova-test README.md door-server.toml.example; \
 	  for f in lib/*.js; do [ -f "$(CURDIR)/$$f" ] && rm -f "$$f"; done; \
 	  for f in $$(cd $(CURDIR)/docs && ls *.md); do rm -f "docs/$$f"; done; \
 	  for f in $$(cd $(CURDIR)/doors && find . -type f); do rm -f "doors/$$f"; done; \
 	  find doors docs lib -depth -type d -empty -delete 2>/dev/null; \
 	fi; \
+	rm -f $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	cd / && rmdir $(INSTALL_DIR) 2>/dev/null; true
 
 clean:

@@ -73,25 +73,33 @@ void fit_descriptor_limit(int nodes) {
                      static_cast<unsigned long long>(files.rlim_cur), nodes);
 }
 
-// The door server: everything from the configuration file.
-int serve_config(const std::string& path) {
-    ServerConfig cfg;
-    if (!load_server_config(path, cfg)) return 2;
+// Reads the door server's configuration file and makes it ready to serve:
+// the door host beside this program unless the file names one, the node
+// directory made. False after reporting what is wrong.
+bool load_for_serving(const std::string& path, ServerConfig& cfg) {
+    if (!load_server_config(path, cfg)) return false;
     if (cfg.host.empty()) cfg.host = exe_dir() + "qova";
     if (access(cfg.host.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "qova-bbs: no door host at %s\n", cfg.host.c_str());
-        return 2;
+        return false;
     }
-    int nodes = 0;
-    for (const DoorEntry& d : cfg.doors) nodes += d.nodes;
-    fit_descriptor_limit(nodes);
     while (cfg.nodes_dir.size() > 1 && cfg.nodes_dir.back() == '/') cfg.nodes_dir.pop_back();
     if (!make_dirs(cfg.nodes_dir)) {
         std::fprintf(stderr, "qova-bbs: cannot make the node directory %s: %s\n", cfg.nodes_dir.c_str(),
                      strerror(errno));
-        return 2;
+        return false;
     }
-    return bbs_serve(cfg, ServeMode::DoorServer);
+    return true;
+}
+
+// The door server: everything from the configuration file, read again on SIGHUP.
+int serve_config(const std::string& path) {
+    ServerConfig cfg;
+    if (!load_for_serving(path, cfg)) return 2;
+    int nodes = 0;
+    for (const DoorEntry& d : cfg.doors) nodes += d.nodes;
+    fit_descriptor_limit(nodes);
+    return bbs_serve(cfg, ServeMode::DoorServer, [path](ServerConfig& out) { return load_for_serving(path, out); });
 }
 
 }  // namespace

@@ -6,39 +6,36 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "bbs_options.h"
-#include "charset.h"
+#include "call.h"
+#include "call_relay.h"
 #include "closing_calls.h"
 #include "console.h"
-#include "door32.h"
 #include "door_process.h"
 #include "door_slots.h"
+#include "door_start.h"
 #include "front.h"
 #include "listeners.h"
-#include "out_queue.h"
-#include "relay.h"
-#include "rlogin.h"
 #include "util/clock.h"
-#include "util/fd.h"
 
 namespace {
 
 // A door still running this long after its caller dropped is sent SIGHUP,
 // and SIGKILL as long again after that.
 constexpr int64_t kDropGraceMs = 5000;
-// Ctrl-C sends SIGHUP to the running doors and SIGKILL after this long.
+// A stop sends SIGHUP to the running doors and SIGKILL after this long.
 constexpr int64_t kStopGraceMs = 3000;
 // A failing accept (no descriptors left) is retried after this long.
 constexpr int64_t kAcceptPauseMs = 1000;
@@ -47,90 +44,30 @@ constexpr int64_t kConsoleDrainMs = 2000;
 
 const char kBusyText[] = "\r\nSorry, all %d nodes are busy. Please call again later.\r\n";
 const char kDoorFailedText[] = "\r\nSorry, the door could not be started.\r\n";
+const char kNeedsAnsiText[] = "\r\nSorry, this door needs a terminal that shows ANSI colour.\r\n";
+const char kSystemBusyText[] = "\r\nSorry, all the nodes for your BBS are busy. Please try again later.\r\n";
 const char kStoppingText[] = "\r\nThe BBS is shutting down. Goodbye.\r\n";
-
-bool write_file(const std::string& path, const std::string& text) {
-    const int fd = open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    const bool written = write_all(fd, text);
-    return close(fd) == 0 && written;
-}
-
-// mkdir -p; false with errno set when the directory cannot be made.
-bool make_dirs(const std::string& path) {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/') continue;
-        if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
+const char kServerStoppingText[] = "\r\nThe door server is shutting down. Goodbye.\r\n";
 
 std::string signal_name(int sig) {
     const char* abbrev = sigabbrev_np(sig);
     return abbrev ? "SIG" + std::string(abbrev) : std::to_string(sig);
 }
 
-// One caller's connection, from its accept to the end of its door.
-struct Call {
-    enum class Phase { Front, Running };
-
-    int fd = -1;
-    std::string peer;
-    size_t listener = 0;
-    Phase phase = Phase::Front;
-    std::optional<Front> front;
-    OutQueue out{kCallerQueueMax};  // owed to the caller: the front's replies, a relayed door's output
-
-    // The door, once running.
-    int door = -1;
-    int node = 0;
-    std::string dir;  // the node's directory
-    pid_t pid = -1;
-    int64_t started = 0;
-    std::string user;
-    int system = -1;     // an rlogin caller's linked system
-    bool rlogin = false; // an rlogin caller: always relayed, their window reports taken out
-    bool utf8 = false;   // a caller whose terminal gets UTF-8: relayed with translation
-    bool caller_gone = false;
-    int64_t hangup_at = 0;   // caller gone: when to signal the door next
-    int hangup_signals = 0;  // signals sent so far (SIGHUP, then SIGKILL)
-    // A relayed call: the door gets one end of a socket pair, the server
-    // relays between its end and the caller.
-    int door_fd = -1;
-    Cp437ToUtf8 to_utf8;
-    Utf8ToCp437 to_cp437;
-    RloginInput rlogin_in;
-    OutQueue to_door{kCallerQueueMax};
-
-    bool relayed() const { return utf8 || rlogin; }
-
-    std::string who() const {
-        return node > 0 ? "node " + std::to_string(node) + " " + peer : peer;
-    }
-};
-
 class Server {
 public:
-    Server(const ServerConfig& cfg, ServeMode mode) : cfg_(cfg), mode_(mode), slots_(node_counts(cfg)) {}
+    Server(const ServerConfig& cfg, ServeMode mode, ConfigReloader reload)
+        : cfg_(std::make_shared<const ServerConfig>(cfg)), mode_(mode), reload_(std::move(reload)) {}
     int run();
 
 private:
-    static std::vector<int> node_counts(const ServerConfig& cfg) {
-        std::vector<int> n;
-        for (const DoorEntry& d : cfg.doors) n.push_back(d.nodes);
-        return n;
-    }
-    bool open_listeners();
+    bool start_listening();
+    void reload_config();
     void accept_callers(size_t listener);
     void on_front_input(Call& c);
     void after_front(Call& c, Front::State state);
     void to_caller(Call& c, std::string_view bytes);
     void start_door(Call& c);
-    bool spawn(Call& c, int socket);
-    void on_relay_caller(Call& c, short revents);
-    void from_caller(Call& c, std::string_view in, std::string& out);
-    void on_relay_door(Call& c, short revents);
-    void close_door_end(Call& c);
     void on_caller_gone(Call& c);
     void reap();
     void end_call(Call& c);
@@ -140,19 +77,20 @@ private:
     int64_t next_timeout(int64_t now) const;
     void run_timers(int64_t now);
     bool any_running() const;
-    void forget_ended();
     void watch(std::vector<pollfd>& fds);
-    void on_events(const pollfd* fds, size_t count, int64_t now);
+    void on_events(const pollfd* fds, size_t count);
+    void on_signal(int signo);
 
-    const ServerConfig& cfg_;
+    std::shared_ptr<const ServerConfig> cfg_;
     ServeMode mode_;
+    ConfigReloader reload_;
     DoorSlots slots_;
     Console console_;
     ClosingCalls closing_{console_};
     Listeners listeners_;
     std::vector<std::unique_ptr<Call>> calls_;
-    // What each pollfd past the fixed ones belongs to: a call and which of
-    // its descriptors, or a listener.
+    // What each pollfd past the fixed ones belongs to: a listener, or a
+    // call's socket or its door's end.
     struct Watched {
         enum Kind { Listener, Caller, Door } kind;
         size_t index;
@@ -166,28 +104,52 @@ private:
     int64_t accept_paused_until_ = 0;
 };
 
-bool Server::open_listeners() {
+bool Server::start_listening() {
     std::string error;
-    if (!listeners_.open(cfg_.listeners, error)) {
+    if (!listeners_.open(cfg_->listeners, error)) {
         std::fprintf(stderr, "qova-bbs: %s\n", error.c_str());
         return false;
     }
     const int64_t now = ticks_ms();
     if (mode_ == ServeMode::TestBbs) {
-        const DoorEntry& d = cfg_.doors[0];
+        const DoorEntry& d = cfg_->doors[0];
         console_.line("qova-bbs " + std::string(kBbsVersion) + " listening on " + listeners_.where(0) + " with " +
                           std::to_string(d.nodes) + (d.nodes == 1 ? " node" : " nodes") + "; door " + d.script,
                       now);
-        console_.line("Node directories in " + cfg_.nodes_dir + "; Ctrl-C stops.", now);
+        console_.line("Node directories in " + cfg_->nodes_dir + "; Ctrl-C stops.", now);
         return true;
     }
     for (size_t i = 0; i < listeners_.size(); ++i) {
-        const Listener& l = cfg_.listeners[i];
+        const Listener& l = cfg_->listeners[i];
         console_.say("listening on %s for %s callers%s", listeners_.where(i).c_str(),
                      l.protocol == ListenProtocol::Rlogin ? "rlogin" : "telnet",
                      l.proxy ? " behind a PROXY protocol v2 sender" : "");
     }
     return true;
+}
+
+// SIGHUP to a door server: the configuration is read again. Callers in
+// doors keep the configuration they started under; callers still at the
+// front finish theirs under the old one too; new callers get the new one.
+void Server::reload_config() {
+    ServerConfig fresh;
+    if (!reload_(fresh)) {
+        console_.say("configuration not read again: it has mistakes (above); going on as before");
+        return;
+    }
+    std::string error;
+    if (!listeners_.reopen(cfg_->listeners, fresh.listeners, error)) {
+        console_.say("configuration not read again: %s; going on as before", error.c_str());
+        return;
+    }
+    cfg_ = std::make_shared<const ServerConfig>(std::move(fresh));
+    console_.say("configuration read again: %zu listener%s, %zu door%s, %zu linked system%s", cfg_->listeners.size(),
+                 cfg_->listeners.size() == 1 ? "" : "s", cfg_->doors.size(), cfg_->doors.size() == 1 ? "" : "s",
+                 cfg_->systems.size(), cfg_->systems.size() == 1 ? "" : "s");
+    for (size_t i = 0; i < listeners_.size(); ++i)
+        console_.say("listening on %s for %s callers%s", listeners_.where(i).c_str(),
+                     cfg_->listeners[i].protocol == ListenProtocol::Rlogin ? "rlogin" : "telnet",
+                     cfg_->listeners[i].proxy ? " behind a PROXY protocol v2 sender" : "");
 }
 
 void Server::accept_callers(size_t listener) {
@@ -204,10 +166,11 @@ void Server::accept_callers(size_t listener) {
         std::string peer = peer_text(a.peer);
         // The test BBS's one door turns a caller away before any talk when
         // its nodes are all in use.
-        if (mode_ == ServeMode::TestBbs && slots_.in_use(0) >= cfg_.doors[0].nodes) {
+        const DoorEntry& only = cfg_->doors[0];
+        if (mode_ == ServeMode::TestBbs && slots_.in_use(only.name) >= only.nodes) {
             char text[sizeof kBusyText + 16];
-            std::snprintf(text, sizeof text, kBusyText, cfg_.doors[0].nodes);
-            console_.say("busy %s turned away: all %d nodes in use", peer.c_str(), cfg_.doors[0].nodes);
+            std::snprintf(text, sizeof text, kBusyText, only.nodes);
+            console_.say("busy %s turned away: all %d nodes in use", peer.c_str(), only.nodes);
             OutQueue out(kCallerQueueMax);
             out.push(text);
             close_call(a.fd, "busy " + peer, std::move(out));
@@ -216,17 +179,17 @@ void Server::accept_callers(size_t listener) {
         int one = 1;
         setsockopt(a.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // keys echo at once
         auto c = std::make_unique<Call>();
+        c->config = cfg_;
         c->fd = a.fd;
         c->peer = peer;
         c->listener = a.listener;
-        const int64_t now = ticks_ms();
-        c->rlogin = cfg_.listeners[a.listener].protocol == ListenProtocol::Rlogin;
-        c->front.emplace(cfg_, cfg_.listeners[a.listener], a.peer, now);
+        c->rlogin = cfg_->listeners[a.listener].protocol == ListenProtocol::Rlogin;
+        c->front.emplace(*c->config, c->config->listeners[a.listener], a.peer, ticks_ms());
         // In the test BBS the node is the caller's from the start, as on a
         // BBS whose line rang.
         if (mode_ == ServeMode::TestBbs) {
             c->door = 0;
-            c->node = slots_.take(0);
+            c->node = slots_.take(only.name, only.nodes);
             console_.say("node %d %s connected", c->node, c->peer.c_str());
         } else {
             console_.say("%s connected", c->peer.c_str());
@@ -274,66 +237,62 @@ void Server::after_front(Call& c, Front::State state) {
         console_.say("%s %s", c.who().c_str(), c.front->reason().c_str());
         to_caller(c, c.front->farewell());
         end_call(c);
-    } else if (state == Front::State::Ready) {
-        const FrontResult& r = c.front->result();
-        if (cfg_.listeners[c.listener].login)
-            console_.say("%s logged in as %s", c.who().c_str(), console_text(r.user).c_str());
-        if (r.system >= 0 && c.node == 0) {
-            const LinkedSystem& s = cfg_.systems[size_t(r.system)];
-            int in_doors = 0;
-            for (const auto& other : calls_) in_doors += other->system == r.system && other->node > 0;
-            if (in_doors >= s.max_callers) {
-                after_front(c, c.front->turn_away("\r\nSorry, all the nodes for your BBS are busy. Please try again later.\r\n",
-                                                  "turned away: " + s.name + " has " + std::to_string(in_doors) +
-                                                      " callers in doors, its most"));
-                return;
-            }
-        }
-        if (c.node == 0) {
-            c.door = r.door;
-            c.node = slots_.take(r.door);
-            if (c.node == 0) {
-                std::string reply;
-                after_front(c, c.front->door_busy(reply, ticks_ms()));
-                to_caller(c, reply);
-                return;
-            }
-        }
-        start_door(c);
+        return;
     }
+    if (state != Front::State::Ready) return;
+    const FrontResult& r = c.front->result();
+    const ServerConfig& cfg = *c.config;
+    if (c.config->listeners[c.listener].login)
+        console_.say("%s logged in as %s", c.who().c_str(), console_text(r.user).c_str());
+    const DoorEntry& d = cfg.doors[size_t(r.door)];
+    if (d.ansi_required && terminal_lacks_ansi(r.terminal)) {
+        after_front(c, c.front->turn_away(kNeedsAnsiText, "has a " + r.terminal + " terminal; " + d.name + " needs ANSI"));
+        return;
+    }
+    if (r.system >= 0 && c.node == 0) {
+        const LinkedSystem& s = cfg.systems[size_t(r.system)];
+        int in_doors = 0;
+        for (const auto& other : calls_) in_doors += other->system == s.tag && other->node > 0;
+        if (in_doors >= s.max_callers) {
+            after_front(c, c.front->turn_away(kSystemBusyText, "turned away: " + s.name + " has " +
+                                                                   std::to_string(in_doors) +
+                                                                   " callers in doors, its most"));
+            return;
+        }
+    }
+    if (c.node == 0) {
+        c.door = r.door;
+        c.node = slots_.take(d.name, d.nodes);
+        if (c.node == 0) {
+            std::string reply;
+            c.door = -1;
+            Front::State again = c.front->door_busy(reply, ticks_ms());
+            to_caller(c, reply);
+            after_front(c, again);
+            return;
+        }
+    }
+    start_door(c);
 }
 
 void Server::start_door(Call& c) {
     const FrontResult& r = c.front->result();
-    const DoorEntry& d = cfg_.doors[size_t(c.door)];
+    const DoorEntry& d = c.door_entry();
     c.user = r.user;
     c.utf8 = r.utf8;
-    c.system = r.system;
-    if (c.rlogin) {
-        // An rlogin stream is raw both ways: the door reads it raw too.
-        c.to_utf8 = Cp437ToUtf8(false);
-        c.to_cp437 = Utf8ToCp437(false);
-        c.rlogin_in = c.front->rlogin_input();
-    }
-    c.dir = mode_ == ServeMode::TestBbs ? cfg_.nodes_dir + "/node" + std::to_string(c.node)
-                                        : cfg_.nodes_dir + "/" + d.name + "/node" + std::to_string(c.node);
-    // A relayed caller's door talks CP437 to our end of a socket pair.
-    int pair[2] = {-1, -1};
-    bool ready = !c.relayed() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
-    const int door_socket = c.relayed() ? pair[1] : c.fd;
-    c.door_fd = pair[0];
-    Door32Caller caller{door_socket, c.user, d.level, d.minutes, c.node, r.speed};
-    ready = ready && make_dirs(c.dir) && write_file(c.dir + "/DOOR32.SYS", door32_text(caller));
-    // The door writes its log in the node's directory.
-    if (ready && door_user_) ready = chown(c.dir.c_str(), door_user_->uid, door_user_->gid) == 0;
-    if (!ready || !spawn(c, door_socket)) {
-        console_.say("%s cannot start the door in %s: %s", c.who().c_str(), c.dir.c_str(), strerror(errno));
-        if (pair[1] >= 0) close(pair[1]);
+    c.system = r.system >= 0 ? c.config->systems[size_t(r.system)].tag : "";
+    c.rlogin_in = c.front->rlogin_input();
+    DoorStartPlan plan;
+    plan.node_dir = mode_ == ServeMode::TestBbs ? c.config->nodes_dir + "/node" + std::to_string(c.node)
+                                                : c.config->nodes_dir + "/" + d.name + "/node" + std::to_string(c.node);
+    plan.user = door_user_ ? &*door_user_ : nullptr;
+    plan.devnull = devnull_;
+    if (!start_call_door(c, plan)) {
+        console_.say("%s cannot start the door in %s: %s", c.who().c_str(), plan.node_dir.c_str(), strerror(errno));
         to_caller(c, kDoorFailedText);
         end_call(c);
         return;
     }
-    if (pair[1] >= 0) close(pair[1]);
     // The door owns a caller it is not relayed for: what the front still
     // owed them is not sent behind its back.
     if (!c.relayed()) {
@@ -343,7 +302,8 @@ void Server::start_door(Call& c) {
     // What an rlogin caller sent with the request is the door's first typing.
     if (!r.typed_ahead.empty()) {
         std::string keys;
-        from_caller(c, r.typed_ahead, keys);
+        if (c.utf8) c.to_cp437.feed(r.typed_ahead, keys);
+        else keys = r.typed_ahead;
         c.to_door.push(keys);
         c.to_door.flush(c.door_fd);
     }
@@ -356,91 +316,6 @@ void Server::start_door(Call& c) {
     console_.say("%s%s door started%s, pid %d, screen %s%s%s, %s", c.who().c_str(), door.c_str(), user.c_str(),
                  int(c.pid), screen.c_str(), terminal.c_str(), note.c_str(), c.utf8 ? "UTF-8" : "CP437");
     c.front.reset();
-}
-
-bool Server::spawn(Call& c, int socket) {
-    const DoorEntry& d = cfg_.doors[size_t(c.door)];
-    int log_fd = open((c.dir + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log_fd < 0) return false;
-    DoorLaunch launch;
-    launch.argv = {cfg_.host, "-D", c.dir + "/DOOR32.SYS"};
-    if (c.rlogin) launch.argv.push_back("-R");
-    launch.argv.push_back(d.script);
-    launch.argv.insert(launch.argv.end(), d.args.begin(), d.args.end());
-    launch.dir = d.dir.empty() ? c.dir : d.dir;
-    launch.socket = socket;
-    launch.stdin_fd = devnull_;
-    launch.output_fd = log_fd;
-    launch.cpu_seconds = d.limits.cpu_seconds;
-    launch.memory_bytes = d.limits.memory_mb * 1024 * 1024;
-    launch.open_files = d.limits.open_files;
-    launch.processes = d.limits.processes;
-    launch.user = door_user_ ? &*door_user_ : nullptr;
-    pid_t pid = launch_door(launch);
-    int saved = errno;
-    close(log_fd);
-    if (pid < 0) {
-        errno = saved;
-        return false;
-    }
-    c.pid = pid;
-    c.started = ticks_ms();
-    c.phase = Call::Phase::Running;
-    return true;
-}
-
-void Server::close_door_end(Call& c) {
-    if (c.door_fd >= 0) close(c.door_fd);
-    c.door_fd = -1;
-    c.to_door.clear();
-}
-
-// What a relayed caller typed, as the door reads it.
-void Server::from_caller(Call& c, std::string_view in, std::string& out) {
-    std::string data;
-    if (c.rlogin) {
-        c.rlogin_in.feed(in, data);
-        in = data;
-    }
-    if (c.utf8) c.to_cp437.feed(in, out);
-    else out += in;
-}
-
-// The caller's side of a relayed call.
-void Server::on_relay_caller(Call& c, short revents) {
-    if (revents & POLLOUT && !c.out.flush(c.fd)) {
-        on_caller_gone(c);
-        return;
-    }
-    if (!(revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) return;
-    // Each byte read gives at most one, plus one for an IAC and one for a
-    // character that an earlier read left unfinished.
-    const Relayed r = relay_has_room(c.to_door)
-                          ? relay_step(c.fd, c.to_door, 1, 2,
-                                       [&](std::string_view in, std::string& out) { from_caller(c, in, out); })
-                          : Relayed::None;
-    if (c.rlogin && c.rlogin_in.take_window_change()) {
-        const RloginWindow w = c.rlogin_in.window();
-        console_.say("%s window %dx%d", c.who().c_str(), w.columns, w.rows);
-    }
-    // A hang-up whose last keys the door has no room for ends the call all the same.
-    if (r == Relayed::Ended || (r == Relayed::None && revents & (POLLHUP | POLLERR | POLLRDHUP))) on_caller_gone(c);
-    else if (r == Relayed::Some && (c.door_fd < 0 || !c.to_door.flush(c.door_fd))) c.to_door.clear();
-}
-
-// The door's side of a translated call.
-void Server::on_relay_door(Call& c, short revents) {
-    // A door that reads no more loses the keys it did not take.
-    if (revents & (POLLHUP | POLLERR)) c.to_door.clear();
-    else if (revents & POLLOUT && !c.to_door.flush(c.door_fd)) c.to_door.clear();
-    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
-    // A CP437 byte is at most three bytes of UTF-8.
-    const Relayed r = relay_step(c.door_fd, c.out, c.utf8 ? 3 : 1, 0, [&](std::string_view in, std::string& out) {
-        if (c.utf8) c.to_utf8.feed(in, out);
-        else out += in;
-    });
-    if (r == Relayed::Ended) close_door_end(c);  // the door is ending; the reap hands the rest over
-    else if (r == Relayed::Some && !c.out.flush(c.fd)) on_caller_gone(c);
 }
 
 void Server::on_caller_gone(Call& c) {
@@ -490,8 +365,8 @@ void Server::end_call(Call& c) {
     call.fd = c.fd;
     call.who = c.who();
     call.out = std::move(c.out);
-    // A translated door's last output is still in the pair: it follows as
-    // the caller takes it.
+    // A relayed door's last output is still in the pair: it follows as the
+    // caller takes it.
     if (!c.caller_gone) {
         call.door_fd = c.door_fd;
         call.to_utf8 = c.to_utf8;
@@ -500,12 +375,12 @@ void Server::end_call(Call& c) {
     }
     close_door_end(c);
     if (stopping_) {
-        call.farewell = kStoppingText;
+        call.farewell = mode_ == ServeMode::TestBbs ? kStoppingText : kServerStoppingText;
         call.hard = true;
     }
     closing_.add(std::move(call), ticks_ms());
     c.fd = -1;
-    if (c.node > 0) slots_.give_back(c.door, c.node);
+    if (c.node > 0) slots_.give_back(c.door_entry().name, c.node);
     c.node = 0;
 }
 
@@ -519,10 +394,8 @@ void Server::close_call(int fd, std::string who, OutQueue out) {
     closing_.add(std::move(call), ticks_ms());
 }
 
-void Server::forget_ended() {
-    std::erase_if(calls_, [](const std::unique_ptr<Call>& c) { return c->fd < 0 && c->pid < 0; });
-}
-
+// Every caller is told, and every door ends as on a BBS hang-up: its exit
+// handlers run.
 void Server::begin_stop() {
     stopping_ = true;
     stop_deadline_ = ticks_ms() + kStopGraceMs;
@@ -606,8 +479,7 @@ void Server::run_timers(int64_t now) {
 
 // The descriptors of the listeners and the calls, each with what it waits for.
 void Server::watch(std::vector<pollfd>& fds) {
-    const int64_t now = ticks_ms();
-    if (!stopping_ && now >= accept_paused_until_) {
+    if (!stopping_ && ticks_ms() >= accept_paused_until_) {
         for (size_t i = 0; i < listeners_.size(); ++i) {
             fds.push_back({listeners_.fd(i), POLLIN, 0});
             watched_.push_back({Watched::Listener, i});
@@ -616,20 +488,14 @@ void Server::watch(std::vector<pollfd>& fds) {
     for (size_t i = 0; i < calls_.size(); ++i) {
         const Call& c = *calls_[i];
         if (c.fd < 0 || c.caller_gone) continue;
-        const short owed = c.out.empty() ? 0 : POLLOUT;
         if (c.phase == Call::Phase::Front) {
-            fds.push_back({c.fd, short(POLLIN | owed), 0});
+            fds.push_back({c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
             watched_.push_back({Watched::Caller, i});
         } else if (c.relayed()) {
-            // A relayed call: each side is read while the other's queue has room.
-            const bool keys_fit = c.door_fd >= 0 && relay_has_room(c.to_door);
-            fds.push_back({c.fd, short((keys_fit ? POLLIN : 0) | owed | POLLRDHUP), 0});
+            fds.push_back({c.fd, relay_caller_events(c), 0});
             watched_.push_back({Watched::Caller, i});
-            const short door_events = short((relay_has_room(c.out) ? POLLIN : 0) | (c.to_door.empty() ? 0 : POLLOUT));
-            // Not polled at all while it has nowhere to go, or its end's
-            // hang-up would wake the loop at once, again and again.
-            if (c.door_fd >= 0 && door_events != 0) {
-                fds.push_back({c.door_fd, door_events, 0});
+            if (const short door = relay_door_events(c); door != 0) {
+                fds.push_back({c.door_fd, door, 0});
                 watched_.push_back({Watched::Door, i});
             }
         } else {
@@ -640,20 +506,22 @@ void Server::watch(std::vector<pollfd>& fds) {
     }
 }
 
-void Server::on_events(const pollfd* fds, size_t count, int64_t now) {
-    (void)now;
+void Server::on_events(const pollfd* fds, size_t count) {
     for (size_t k = 0; k < count; ++k) {
         const short revents = fds[k].revents;
         if (revents == 0) continue;
         const Watched w = watched_[k];
         if (w.kind == Watched::Listener) {
-            if (!stopping_) accept_callers(w.index);
+            if (!stopping_ && w.index < listeners_.size() && listeners_.fd(w.index) == fds[k].fd)
+                accept_callers(w.index);
             continue;
         }
         Call& c = *calls_[w.index];
         // The call may have ended earlier in this round.
         if (w.kind == Watched::Door) {
-            if (c.phase == Call::Phase::Running && c.door_fd == fds[k].fd) on_relay_door(c, revents);
+            if (c.phase == Call::Phase::Running && c.door_fd == fds[k].fd &&
+                relay_door_side(c, revents) == RelayOutcome::CallerGone)
+                on_caller_gone(c);
             continue;
         }
         if (fds[k].fd != c.fd || c.caller_gone) continue;
@@ -665,15 +533,31 @@ void Server::on_events(const pollfd* fds, size_t count, int64_t now) {
             }
             if (revents & (POLLIN | POLLHUP | POLLERR)) on_front_input(c);
         } else if (c.relayed()) {
-            on_relay_caller(c, revents);
+            if (relay_caller_side(c, revents) == RelayOutcome::CallerGone) on_caller_gone(c);
+            else if (c.rlogin && c.rlogin_in.take_window_change())
+                console_.say("%s window %dx%d", c.who().c_str(), c.rlogin_in.window().columns,
+                             c.rlogin_in.window().rows);
         } else {
             on_caller_gone(c);
         }
     }
 }
 
+void Server::on_signal(int signo) {
+    if (signo == SIGCHLD) reap();
+    else if (signo == SIGHUP && reload_ && !stopping_) reload_config();
+    else if (!stopping_) begin_stop();
+    else stop_deadline_ = 0;  // a second Ctrl-C: no more waiting
+}
+
 int Server::run() {
-    console_.open(STDOUT_FILENO);
+    // A door server under systemd logs to the journal, which stamps each line itself.
+    if (mode_ == ServeMode::DoorServer) {
+        console_.open(STDERR_FILENO);
+        if (std::getenv("JOURNAL_STREAM")) console_.set_stamps(false);
+    } else {
+        console_.open(STDOUT_FILENO);
+    }
     sigset_t handled;
     sigemptyset(&handled);
     for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, s);
@@ -684,22 +568,22 @@ int Server::run() {
         std::fprintf(stderr, "qova-bbs: cannot set up: %s\n", strerror(errno));
         return 2;
     }
-    if (geteuid() == 0 && cfg_.run_as.empty() && mode_ == ServeMode::DoorServer) {
+    if (geteuid() == 0 && cfg_->run_as.empty() && mode_ == ServeMode::DoorServer) {
         std::fprintf(stderr, "qova-bbs: started as root with no run_as user in %s: doors never run as root\n",
-                     cfg_.source.c_str());
+                     cfg_->source.c_str());
         return 2;
     }
-    if (geteuid() == 0 && !cfg_.run_as.empty()) {
+    if (geteuid() == 0 && !cfg_->run_as.empty()) {
         DoorUser u;
         std::string error;
-        if (!find_door_user(cfg_.run_as, u, error)) {
-            std::fprintf(stderr, "qova-bbs: %s (run_as in %s)\n", error.c_str(), cfg_.source.c_str());
+        if (!find_door_user(cfg_->run_as, u, error)) {
+            std::fprintf(stderr, "qova-bbs: %s (run_as in %s)\n", error.c_str(), cfg_->source.c_str());
             return 2;
         }
         door_user_ = u;
-        console_.say("doors run as %s (uid %d)", cfg_.run_as.c_str(), int(u.uid));
+        console_.say("doors run as %s (uid %d)", cfg_->run_as.c_str(), int(u.uid));
     }
-    if (!open_listeners()) return 2;
+    if (!start_listening()) return 2;
 
     std::vector<pollfd> fds;
     // A stopping server ends once its doors have ended and their callers
@@ -727,19 +611,17 @@ int Server::run() {
         now = ticks_ms();
         if (rc > 0) {
             closing_.on_events(fds.data(), closing_fds, now);
+            if (console_waits && fds[closing_fds + 1].revents) console_.on_writable(now);
+            on_events(fds.data() + fixed, fds.size() - fixed);
+            // Signals last: a reload or a stop changes what this round's
+            // answers refer to.
             if (fds[closing_fds].revents) {
                 signalfd_siginfo info;
-                while (read(signal_fd_, &info, sizeof info) == sizeof info) {
-                    if (info.ssi_signo == SIGCHLD) reap();
-                    else if (!stopping_) begin_stop();
-                    else stop_deadline_ = 0;  // a second Ctrl-C: no more waiting
-                }
+                while (read(signal_fd_, &info, sizeof info) == sizeof info) on_signal(int(info.ssi_signo));
             }
-            if (console_waits && fds[closing_fds + 1].revents) console_.on_writable(now);
-            on_events(fds.data() + fixed, fds.size() - fixed, now);
         }
         run_timers(ticks_ms());
-        forget_ended();
+        std::erase_if(calls_, [](const std::unique_ptr<Call>& c) { return c->fd < 0 && c->pid < 0; });
     }
     closing_.close_all();
     console_.say("stopped");
@@ -749,7 +631,7 @@ int Server::run() {
 
 }  // namespace
 
-int bbs_serve(const ServerConfig& config, ServeMode mode) {
-    Server server(config, mode);
+int bbs_serve(const ServerConfig& config, ServeMode mode, ConfigReloader reload) {
+    Server server(config, mode, std::move(reload));
     return server.run();
 }

@@ -91,7 +91,7 @@ void Console::say(const char* fmt, ...) {
     char buf[1024];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    line(stamp_now() + buf, ticks_ms());
+    line(stamps_ ? stamp_now() + buf : std::string(buf), ticks_ms());
 }
 
 void Console::on_writable(int64_t now) { flush(now); }
@@ -118,7 +118,7 @@ void Console::report_dropped(int64_t now) {
     char text[96];
     std::snprintf(text, sizeof text, "%zu console line%s dropped: standard output was not taking them", dropped_,
                   dropped_ == 1 ? "" : "s");
-    const std::string notice = stamp_now() + text + "\n";
+    const std::string notice = (stamps_ ? stamp_now() : std::string()) + text + "\n";
     queue_.push(notice);
     write_front(now);
     // Not a byte of it went out: it waits until the console takes output again.

@@ -31,6 +31,9 @@ public:
     void open(int fd);
     // Queues `text` and a newline, and writes what the console takes now.
     void line(std::string_view text, int64_t now);
+    // Whether say() stamps lines with the time (not for a journal, which
+    // stamps them itself).
+    void set_stamps(bool on) { stamps_ = on; }
     // A line stamped with the local time, formatted as printf does.
     [[gnu::format(printf, 2, 3)]] void say(const char* fmt, ...);
 
@@ -62,6 +65,7 @@ private:
     bool line_started_ = false;  // part of the front line is written already
     int64_t last_taken_ = 0;     // when the console last took a byte (or the queue was empty)
     size_t dropped_ = 0;
+    bool stamps_ = true;
 };
 
 // Text from a caller or a dropfile, in code page 437 as the door gets it,

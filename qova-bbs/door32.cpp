@@ -13,7 +13,7 @@ std::string door32_text(const Door32Caller& c) {
         c.user,                                 // alias
         std::to_string(c.level),                // security level
         std::to_string(c.minutes),              // minutes left
-        "1",                                    // emulation: ANSI
+        c.ansi ? "1" : "0",                     // emulation: ANSI, or plain text
         std::to_string(c.node),                 // node number
     };
     std::string out;

@@ -11,6 +11,7 @@ struct Door32Caller {
     int32_t minutes = 60;
     int node = 1;
     long baud = 0;       // the speed an rlogin client reported; 0: the telnet line's 115200
+    bool ansi = true;    // the terminal shows ANSI (emulation 1), or not (0: plain text)
 };
 
 // The file's text: the 11 published lines, each ended by CR LF.

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
-DoorSlots::DoorSlots(const std::vector<int>& nodes) {
-    for (int n : nodes) used_.emplace_back(size_t(std::max(n, 0)), false);
-}
-
-int DoorSlots::take(int door) {
-    std::vector<bool>& used = used_[size_t(door)];
-    for (size_t i = 0; i < used.size(); ++i) {
+int DoorSlots::take(const std::string& door, int nodes) {
+    std::vector<bool>& used = used_[door];
+    for (size_t i = 0; i < size_t(std::max(nodes, 0)); ++i) {
+        if (i == used.size()) used.push_back(false);
         if (!used[i]) {
             used[i] = true;
             return int(i) + 1;
@@ -17,12 +14,12 @@ int DoorSlots::take(int door) {
     return 0;
 }
 
-void DoorSlots::give_back(int door, int node) {
-    std::vector<bool>& used = used_[size_t(door)];
-    if (node >= 1 && size_t(node) <= used.size()) used[size_t(node) - 1] = false;
+void DoorSlots::give_back(const std::string& door, int node) {
+    auto it = used_.find(door);
+    if (it != used_.end() && node >= 1 && size_t(node) <= it->second.size()) it->second[size_t(node) - 1] = false;
 }
 
-int DoorSlots::in_use(int door) const {
-    const std::vector<bool>& used = used_[size_t(door)];
-    return int(std::count(used.begin(), used.end(), true));
+int DoorSlots::in_use(const std::string& door) const {
+    auto it = used_.find(door);
+    return it == used_.end() ? 0 : int(std::count(it->second.begin(), it->second.end(), true));
 }

@@ -24,6 +24,8 @@ std::string lower(std::string_view s) {
 Front::Front(const ServerConfig& config, const Listener& listener, const sockaddr_storage& peer, int64_t now)
     : config_(config), listener_(listener), peer_(peer) {
     step_ = listener.proxy ? Step::Proxy : rlogin() ? Step::Handshake : Step::Negotiating;
+    // An rlogin caller's stream is raw: a 0xFF is no telnet command there.
+    if (rlogin()) to_cp437_ = Utf8ToCp437(false);
     deadline_ = now + (step_ == Step::Negotiating ? config.negotiation_ms : config.handshake_ms);
 }
 

@@ -24,6 +24,11 @@ public:
 
     // Opens every listener; false with `error` set to one line when one cannot be.
     bool open(const std::vector<Listener>& listeners, std::string& error);
+    // Listens as `wanted` says after listening as `had` said, keeping the
+    // sockets of the listeners that stay as they were, so no caller at them
+    // is turned away; false, with nothing changed, when a new one cannot be
+    // opened.
+    bool reopen(const std::vector<Listener>& had, const std::vector<Listener>& wanted, std::string& error);
     size_t size() const { return fds_.size(); }
     int fd(size_t i) const { return fds_[i]; }
     // "127.0.0.1:2323": where listener i listens, with the port a 0 became.

@@ -2,6 +2,7 @@
 // systems' callers over rlogin from a scripted client, telnet callers at the
 // door menu, the real door host behind both.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,11 +13,12 @@
 
 namespace {
 
-// Shows who the door host says the caller is.
+// Shows who the door host says the caller is, echoes keys until 'q', and
+// notes how it ended in ended.txt in its node's directory.
 const char kWhoDoor[] =
-    "writeln('you are ' + user.name + ' on node ' + user.node);\n"
-    "var k = getkey();\n"
-    "writeln('key ' + JSON.stringify(k));\n";
+    "atexit(function (reason) { appendLine('ended.txt', user.name + ' ' + reason); });\n"
+    "writeln('you are ' + user.name + ' on node ' + user.node + (user.ansi ? '' : ' without ANSI'));\n"
+    "for (;;) { var k = getkey(); writeln('key ' + JSON.stringify(k)); if (k === 'q') break; }\n";
 
 struct DoorServer : testing::Test {
     TempInstall inst;
@@ -39,7 +41,7 @@ struct DoorServer : testing::Test {
         ASSERT_EQ(0u, hash.find('$')) << r.out;
     }
 
-    void write_config(const std::string& order = "name-first") {
+    void write_config(const std::string& order = "name-first", const std::string& extra = "") {
         // Doors never run as root: a server started as root hands them to
         // an unprivileged user, who must be able to read the install.
         std::string run_as;
@@ -54,7 +56,7 @@ struct DoorServer : testing::Test {
                         "[[door]]\nname = \"hello\"\ntitle = \"Hello\"\nscript = \"doors/hello.js\"\nnodes = 2\n"
                         "[[door]]\nname = \"who\"\ntitle = \"Who am I\"\nscript = \"doors/who.js\"\nnodes = 1\n"
                         "[[system]]\nname = \"East BBS\"\ntag = \"EAST\"\naddresses = [\"127.0.0.1\"]\n"
-                        "secret_hash = \"" + hash + "\"\norder = \"" + order + "\"\nmax_callers = 5\n");
+                        "secret_hash = \"" + hash + "\"\norder = \"" + order + "\"\nmax_callers = 5\n" + extra);
     }
 
     static std::string request(const std::string& a, const std::string& b, const std::string& terminal) {
@@ -79,6 +81,7 @@ TEST_F(DoorServer, LinkedCallersOverRloginGetTheDoorTheyAskForUnderTheirSystemsT
     EXPECT_EQ("38400\r", line) << "the client's speed in the dropfile";
     EXPECT_EQ('\0', john.raw[0]) << "the server's answer comes first";
     EXPECT_TRUE(john.wait_for("key \"k\"")) << "what came with the request is the door's first key";
+    john.send_raw("q");
     EXPECT_TRUE(john.wait_closed());
     EXPECT_FALSE(bbs.wait_line("who door started for John@EAST").empty()) << bbs.console();
 
@@ -143,6 +146,91 @@ TEST_F(DoorServer, TelnetCallersGiveANameAndChooseFromTheMenu) {
     EXPECT_TRUE(d.wait_for("Which door")) << d.screen;
     d.type("1\r");
     EXPECT_TRUE(d.wait_for("What should I call you?")) << d.screen;
+}
+
+TEST_F(DoorServer, SighupReadsTheConfigurationAgainWithoutDroppingAnyone) {
+    write_config();
+    BbsRun bbs(inst, {"--config", "server.toml"});
+    const int rlogin = bbs.port("rlogin"), telnet = bbs.port("telnet");
+    ASSERT_GT(rlogin, 0) << bbs.console();
+    ClientStyle raw;
+    raw.telnet = false;
+    TelnetClient john(rlogin, raw);
+    john.send_raw(request("John", "s3cret pass", "xtrn=who/38400"));
+    ASSERT_TRUE(john.wait_for("you are John@EAST on node 1")) << john.screen;
+
+    // a third door, and the hello door renamed in the menu
+    std::string text = inst.read_file("server.toml");
+    text.replace(text.find("title = \"Hello\""), 15, "title = \"Hi there\"");
+    inst.write_file("server.toml", text + "[[door]]\nname = \"more\"\nscript = \"doors/hello.js\"\n");
+    kill(bbs.pid(), SIGHUP);
+    EXPECT_FALSE(bbs.wait_line("configuration read again: 2 listeners, 3 doors, 1 linked system").empty())
+        << bbs.console();
+    john.send_raw("x");
+    EXPECT_TRUE(john.wait_for("key \"x\"")) << "the caller in a door stays:\n" << john.screen;
+    TelnetClient next(telnet);
+    ASSERT_TRUE(next.wait_for("What is your name? "));
+    next.type("Ann\r");
+    EXPECT_TRUE(next.wait_for("   1. Hi there\r\n   2. Who am I\r\n   3. more\r\n")) << next.screen;
+
+    // a file with a mistake changes nothing
+    inst.write_file("server.toml", text + "[[door]]\nname = \"broken\"\n");
+    kill(bbs.pid(), SIGHUP);
+    EXPECT_FALSE(bbs.wait_line("configuration not read again").empty()) << bbs.console();
+    TelnetClient later(telnet);
+    ASSERT_TRUE(later.wait_for("What is your name? ")) << "still listening";
+    john.send_raw("q");
+    EXPECT_TRUE(john.wait_closed());
+}
+
+TEST_F(DoorServer, AStopTellsEveryCallerAndRunsTheDoorsExitHandlers) {
+    write_config();
+    BbsRun bbs(inst, {"--config", "server.toml"});
+    const int rlogin = bbs.port("rlogin"), telnet = bbs.port("telnet");
+    ASSERT_GT(rlogin, 0) << bbs.console();
+    ClientStyle raw;
+    raw.telnet = false;
+    TelnetClient john(rlogin, raw);
+    john.send_raw(request("John", "s3cret pass", "xtrn=who/38400"));
+    ASSERT_TRUE(john.wait_for("you are John@EAST on node 1")) << john.screen;
+    TelnetClient waiting(telnet);
+    ASSERT_TRUE(waiting.wait_for("What is your name? "));
+
+    kill(bbs.pid(), SIGTERM);
+    EXPECT_TRUE(john.wait_for("The door server is shutting down. Goodbye.")) << john.screen;
+    EXPECT_TRUE(waiting.wait_for("The door server is shutting down. Goodbye.")) << waiting.screen;
+    EXPECT_TRUE(john.wait_closed());
+    EXPECT_FALSE(bbs.wait_line("stopped").empty()) << bbs.console();
+    EXPECT_EQ("John@EAST bbs\n", inst.read_file("nodes/who/node1/ended.txt")) << "the door's exit handler ran";
+
+    // a server started again listens at once
+    BbsRun again(inst, {"--config", "server.toml"});
+    EXPECT_GT(again.port("rlogin"), 0) << again.console();
+}
+
+TEST_F(DoorServer, ADoorThatNeedsAnsiTurnsAPlainTerminalAway) {
+    write_config();
+    std::string text = inst.read_file("server.toml");
+    text.replace(text.find("nodes = 1\n"), 10, "nodes = 1\nansi_required = true\n");
+    inst.write_file("server.toml", text);
+    BbsRun bbs(inst, {"--config", "server.toml"});
+    const int rlogin = bbs.port("rlogin");
+    ASSERT_GT(rlogin, 0) << bbs.console();
+    ClientStyle raw;
+    raw.telnet = false;
+    TelnetClient dumb(rlogin, raw);
+    dumb.send_raw(request("Dee", "s3cret pass", "dumb/9600"));
+    ASSERT_TRUE(dumb.wait_for("Which door"));
+    dumb.send_raw("2\r");
+    EXPECT_TRUE(dumb.wait_for("this door needs a terminal that shows ANSI")) << dumb.screen;
+    EXPECT_TRUE(dumb.wait_closed());
+    // a plain terminal in a door that does not need ANSI is told so in its dropfile
+    TelnetClient plain(rlogin, raw);
+    plain.send_raw(request("Pat", "s3cret pass", "dumb/9600"));
+    ASSERT_TRUE(plain.wait_for("Which door"));
+    plain.send_raw("1\r");
+    EXPECT_TRUE(plain.wait_for("What should I call you?")) << plain.screen;
+    EXPECT_NE(std::string::npos, plain.screen.find("plain text, ")) << plain.screen;
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(Uninstall, RemovesWhatTheManifestListsWhicheverCheckoutRunsIt) {
     TempInstall stage;
     const std::string newer = stage.dir() + "/newer";
     fs::create_directories(newer);
-    for (const char* part : {"Makefile", "README.md", "lib", "docs", "doors"})
+    for (const char* part : {"Makefile", "README.md", "lib", "docs", "doors", "qova-bbs"})
         fs::copy(QOVA_SOURCE_DIR "/" + std::string(part), newer + "/" + part, fs::copy_options::recursive);
     std::ofstream(newer + "/lib/qova-later.js") << "(function () {})\n";
     fs::create_directories(newer + "/doors/later/art");
@@ -175,6 +175,27 @@ TEST(Uninstall, RemovesWhatTheManifestListsWhicheverCheckoutRunsIt) {
     fs::remove(root + "/.qova-manifest");
     ASSERT_EQ(0, std::system(("make -s -C " QOVA_SOURCE_DIR " uninstall" + where + " >/dev/null 2>&1").c_str()));
     EXPECT_FALSE(fs::exists(root)) << testing::PrintToString(files_under(root));
+}
+
+// The door server's systemd unit, installed with the install's own paths,
+// as systemd itself reads it.
+TEST(InstalledUnit, SystemdAcceptsTheDoorServerUnit) {
+    TempInstall stage;
+    const std::string prefix = stage.dir() + "/prefix", units = stage.dir() + "/units";
+    const std::string build = fs::path(QOVA_EXE).parent_path().string();
+    ASSERT_EQ(0, std::system(("make -s -C " QOVA_SOURCE_DIR " install-tree BUILD=" + build + " DESTDIR= PREFIX=" +
+                              prefix + " UNIT_DIR=" + units + " >/dev/null 2>&1")
+                                 .c_str()));
+    const std::string unit = read_text(units + "/qova-door-server.service");
+    EXPECT_NE(std::string::npos, unit.find("ExecStart=" + prefix + "/qova-bbs --config " + prefix + "/door-server.toml"));
+    EXPECT_NE(std::string::npos, unit.find("ExecReload=/bin/kill -HUP $MAINPID"));
+    EXPECT_TRUE(fs::exists(prefix + "/door-server.toml.example"));
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze here";
+    RunOptions o;
+    o.args = {"verify", units + "/qova-door-server.service"};
+    RunResult r = run_process("systemd-analyze", o);
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out;
+    EXPECT_EQ("", r.out) << "no warnings either";
 }
 
 TEST_F(Installed, GenericRecipeRunsASampleDoorOnTheCallersSocket) {
