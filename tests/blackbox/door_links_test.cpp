@@ -179,7 +179,8 @@ struct DoorLinks : testing::Test {
     std::string file(const std::string& name) const { return files + "/" + name; }
     void write(const std::string& name, const std::string& text) const { std::ofstream(file(name)) << text; }
 
-    // A linked caller's request through `port` gets the door.
+    // A linked caller's request through `port` gets the door; those with a
+    // wrong secret hear why they are turned away.
     void expect_door_through(int port, BbsRun& bbs) {
         auto caller = connect_when_open(port);
         caller->send_raw(request("John", kSecret, "xtrn=who/38400"));
@@ -187,6 +188,19 @@ struct DoorLinks : testing::Test {
         caller->send_raw("k");
         EXPECT_TRUE(caller->wait_for("key \"k\"")) << caller->screen;
         EXPECT_TRUE(caller->wait_closed());
+        expect_told_why(port, "not the secret");
+    }
+
+    // Callers turned away through `port` hear why, every one of them: a
+    // relay that gets a farewell and the close close behind an urgent byte
+    // loses the farewell, some times in several.
+    static void expect_told_why(int port, const std::string& secret, ClientStyle style = {}) {
+        for (int i = 0; i < 8; ++i) {
+            auto caller = connect_when_open(port, style);
+            caller->send_raw(request("Eve", secret, "xtrn=who/38400"));
+            EXPECT_TRUE(caller->wait_for("does not know your BBS")) << "caller " << i << ": " << caller->screen;
+            EXPECT_TRUE(caller->wait_closed());
+        }
     }
 };
 
@@ -268,11 +282,8 @@ TEST_F(DoorLinks, BehindHaproxyTheCallersOwnAddressIsTheOneLoggedAndChecked) {
     const int front = free_port();
     write(
         "haproxy.cfg",
-        "global\n"
-        "    log stderr format raw local0 warning\n"
         "defaults\n"
         "    mode tcp\n"
-        "    log global\n"
         "    timeout connect 5s\n"
         "    timeout client 1h\n"
         "    timeout server 1h\n"
@@ -289,12 +300,10 @@ TEST_F(DoorLinks, BehindHaproxyTheCallersOwnAddressIsTheOneLoggedAndChecked) {
     ASSERT_TRUE(john->wait_for("you are John@EAST on node 1")) << john->screen << bbs.console();
     EXPECT_FALSE(bbs.wait_line(" is " + john->address() + " (PROXY header)").empty()) << bbs.console();
 
+    // Callers of another address, with the right secret, are turned away.
     from.source = "127.0.0.3";
-    auto stranger = connect_when_open(front, from);
-    stranger->send_raw(request("Eve", kSecret, "xtrn=who/38400"));
-    EXPECT_TRUE(stranger->wait_for("does not know your BBS")) << stranger->screen;
-    EXPECT_TRUE(stranger->wait_closed());
-    EXPECT_FALSE(bbs.wait_line(stranger->address() + " is at no linked system's address").empty()) << bbs.console();
+    expect_told_why(front, kSecret, from);
+    EXPECT_NE(std::string::npos, bbs.wait_line(" is at no linked system's address").find(" 127.0.0.3:")) << bbs.console();
 
     // Past the proxy, without a header: closed unheard.
     auto direct = connect_when_open(port);
@@ -324,7 +333,8 @@ TEST_F(DoorLinks, ALinkedBbsComesInThroughAnSshTunnelThatReachesOnlyTheRloginPor
     std::getline(pub, key);
     // The linking BBS's key may open a tunnel to the rlogin port and do
     // nothing else.
-    write("authorized_keys", "restrict,port-forwarding,permitopen=\"127.0.0.1:" + std::to_string(port) + "\" " + key + "\n");
+    write("authorized_keys", "restrict,port-forwarding,permitopen=\"127.0.0.1:" + std::to_string(port) +
+                                 "\",command=\"/bin/false\" " + key + "\n");
     const int ssh_port = free_port();
     write("sshd_config", "ListenAddress 127.0.0.1\n"
                          "Port " + std::to_string(ssh_port) + "\n"
@@ -340,17 +350,31 @@ TEST_F(DoorLinks, ALinkedBbsComesInThroughAnSshTunnelThatReachesOnlyTheRloginPor
 
     // The linking BBS's end: the rlogin port, and (not permitted) sshd's own.
     const int local = free_port(), forbidden = free_port();
-    Daemon tunnel(ssh, {"-N", "-F", "/dev/null", "-i", file("east_key"), "-p", std::to_string(ssh_port),
-                        "-L", "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(port),
-                        "-L", "127.0.0.1:" + std::to_string(forbidden) + ":127.0.0.1:" + std::to_string(ssh_port),
-                        "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-                        "-o", "ExitOnForwardFailure=yes", "root@127.0.0.1"});
+    const std::vector<std::string> options = {"-F", "/dev/null", "-i", file("east_key"), "-p", std::to_string(ssh_port),
+                                              "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                                              "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes"};
+    std::vector<std::string> args = {"-N", "-L", "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(port),
+                                     "-L", "127.0.0.1:" + std::to_string(forbidden) + ":127.0.0.1:" + std::to_string(ssh_port)};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("root@127.0.0.1");
+    Daemon tunnel(ssh, args);
     expect_door_through(local, bbs);
     EXPECT_FALSE(bbs.wait_line("who door started for John@EAST").empty()) << bbs.console();
 
     auto elsewhere = connect_when_open(forbidden);
     EXPECT_TRUE(elsewhere->wait_closed());
     EXPECT_EQ("", elsewhere->screen) << "the tunnel reaches sshd itself";
+
+    // Nor does the key run anything.
+    args = options;
+    args.insert(args.end(), {"root@127.0.0.1", "echo", "a shell"});
+    RunOptions o;
+    o.args = args;
+    o.cwd = "/";
+    o.timeout_ms = 15000;
+    const RunResult shell = run_process(ssh, o);
+    EXPECT_FALSE(shell.timed_out);
+    EXPECT_EQ(std::string::npos, shell.out.find("a shell")) << shell.out;
 }
 
 TEST_F(DoorLinks, ALinkedBbsComesInOverTlsThroughStunnelsThatCheckTheServersCertificate) {
@@ -390,7 +414,7 @@ TEST_F(DoorLinks, ALinkedBbsComesInOverTlsThroughStunnelsThatCheckTheServersCert
     Daemon server(stunnel, {file("server.conf")});
     if (std::string why = server.wait_listening(tls); !why.empty()) GTEST_SKIP() << "skipped: " << why;
     Daemon client(stunnel, {file("client.conf")});
-    Daemon impostor_check(stunnel, {file("wrong.conf")});
+    Daemon other_client(stunnel, {file("wrong.conf")});
     expect_door_through(local, bbs);
     EXPECT_FALSE(bbs.wait_line("who door started for John@EAST").empty()) << bbs.console();
 
