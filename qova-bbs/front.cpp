@@ -278,6 +278,12 @@ void Front::on_line(std::string& reply, int64_t now) {
 
 void Front::chose(int door, std::string&, int64_t) {
     result_.door = door;
+    // The window an rlogin client reported at the menu is its screen at
+    // the door's start; the running call reports only later changes.
+    if (rlogin() && rlogin_in_.take_window_change()) {
+        result_.columns = rlogin_in_.window().columns;
+        result_.rows = rlogin_in_.window().rows;
+    }
     step_ = Step::Done;
     deadline_ = 0;
     state_ = State::Ready;

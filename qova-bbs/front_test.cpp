@@ -219,6 +219,9 @@ TEST(Front, AnRloginCallerWithoutADoorChoosesFromTheDoorsTheirSystemMayUse) {
     EXPECT_EQ(Front::State::Ready, r.type("2" + window + "\r"));
     EXPECT_EQ(2, r.front.result().door);
     EXPECT_EQ(80, r.front.rlogin_input().window().columns);
+    EXPECT_EQ(80, r.front.result().columns) << "the window reported at the menu is the screen at the start";
+    EXPECT_EQ(25, r.front.result().rows);
+    EXPECT_FALSE(r.front.rlogin_input().take_window_change()) << "and no change for the running call to report";
 }
 
 TEST(Front, APROXYHeaderGivesTheCallersOwnAddress) {

@@ -51,6 +51,9 @@ struct ClientStyle {
     // A small receive window and small segments, so the BBS's side of the
     // connection holds little for a caller who stops reading.
     bool slow_reader = false;
+    // The local address to connect from ("127.0.0.2", say); the system's
+    // choice when empty.
+    std::string source;
 };
 
 class TelnetClient {
@@ -60,7 +63,7 @@ public:
     TelnetClient(const TelnetClient&) = delete;
     TelnetClient& operator=(const TelnetClient&) = delete;
 
-    // "127.0.0.1:<local port>", as the BBS console shows this caller.
+    // "<local address>:<local port>", as the BBS console shows this caller.
     const std::string& address() const { return address_; }
     // Waits until `text` shows after what earlier waits consumed.
     bool wait_for(const std::string& text, int timeout_ms = 15000);
