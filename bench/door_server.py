@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The door server under load: qova-bbs --config with an echo door and 1,000
 callers at once (CALLERS), half of them a linked system's rlogin callers from
-127.0.0.1, half telnet callers. Callers connect one after another while all
-the earlier ones stay connected; for each, the time from connect to the
-door's first output. Then, with every caller idle in the door, the private
-memory of the qova-bbs process over the callers. Then, still with all of
-them connected, the echo round trip of a telnet caller whose terminal is an
-xterm (relayed by the server, which translates between UTF-8 and CP437)
-against one whose terminal is ANSI (the door has the socket itself), in
-interleaved rounds.
+127.0.0.1, half telnet callers.
+
+First the echo round trip of a telnet caller whose terminal is an xterm
+(relayed by the server, which translates between UTF-8 and CP437) against
+one whose terminal is ANSI (the door has the socket itself), in interleaved
+rounds, with no other callers. Then the callers connect one after another
+while all the earlier ones stay connected; for each, the time from connect
+to the door's first output. Then, with every caller idle in the door, the
+private memory of the qova-bbs process over the callers, and the same echo
+rounds again with all of them connected.
 
 One door takes at most 999 nodes, so the echo door is in the configuration
 twice under two names: the rlogin callers ask for "echo2" by terminal type,
@@ -16,7 +18,7 @@ the telnet callers choose "echo" from the door menu (one more round trip of
 the caller's own, in their connect time). Run as root, the doors run as
 nobody. PROFILE_DIR=DIR records the server with perf during the echo rounds
 and prints the top of the report."""
-import os, re, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
+import os, re, shutil, socket, subprocess, sys, tempfile, threading, time
 
 from benchlib import (build_dir, env_int, first_data, interleave, memory, quantile, raise_fd_limit, row)
 
@@ -152,6 +154,20 @@ def profile_end(prof):
     lines = subprocess.run(report, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
     print("\n".join(l for l in lines.splitlines() if l.strip() and not l.startswith("#"))[:6000])
 
+def private_by_mapping(pid):
+    """Private memory of `pid` in KiB: the [heap], other anonymous mappings
+    (the stack among them), and file mappings (code and relocated data)."""
+    parts, name = {"heap": 0, "anon": 0, "files": 0}, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                path = fields[5] if len(fields) > 5 else ""
+                name = "heap" if path == "[heap]" else "files" if path.startswith("/") else "anon"
+            elif fields[0] in ("Private_Clean:", "Private_Dirty:"):
+                parts[name] += int(fields[1])
+    return parts
+
 def main():
     build = build_dir()
     callers = env_int("CALLERS", 1000)
@@ -162,6 +178,12 @@ def main():
         server = Server(tmp, config)
         socks, waits = [], {"rlogin": [], "telnet": []}
         try:
+            # The relay's own cost first, with no other callers on the server.
+            relayed = telnet_caller(server.ports["telnet"], "xterm")
+            direct = telnet_caller(server.ports["telnet"], "ANSI")
+            alone = interleave(rounds, {"relayed": lambda: trips(relayed, batch),
+                                        "direct": lambda: trips(direct, batch)}, warmup=1)
+            idle = private_by_mapping(server.proc.pid)
             for i in range(callers):
                 kind = "rlogin" if i % 2 == 0 else "telnet"
                 t0 = time.perf_counter()
@@ -172,12 +194,11 @@ def main():
                 waits[kind].append((time.perf_counter() - t0) * 1e3)
                 socks.append(s)
             time.sleep(1.5)  # every door waits at its prompt
-            if server.started < callers:
-                sys.exit(f"door_server: {server.started} doors started for {callers} callers:\n"
+            if server.started < callers + 2:
+                sys.exit(f"door_server: {server.started} doors started for {callers} callers and 2:\n"
                          + "".join(server.lines[-20:]))
             private = memory(server.proc.pid)[1]
-            relayed = telnet_caller(server.ports["telnet"], "xterm")
-            direct = telnet_caller(server.ports["telnet"], "ANSI")
+            parts = private_by_mapping(server.proc.pid)
             prof = profile_start(server.proc.pid)
             got = interleave(rounds, {"relayed": lambda: trips(relayed, batch),
                                       "direct": lambda: trips(direct, batch)}, warmup=1)
@@ -192,19 +213,23 @@ def main():
               f"p50 {quantile(both, 0.5):.2f} ms p99 {quantile(both, 0.99):.2f} ms max {max(both):.2f} ms "
               f"(rlogin p50 {quantile(waits['rlogin'], 0.5):.2f} p99 {quantile(waits['rlogin'], 0.99):.2f}, "
               f"telnet p50 {quantile(waits['telnet'], 0.5):.2f} p99 {quantile(waits['telnet'], 0.99):.2f}); "
-              f"server private memory {private / 1048576:.2f} MiB, {per:.1f} KiB per caller")
+              f"server private memory {private / 1048576:.2f} MiB, {per:.1f} KiB per caller "
+              f"(KiB with 2 callers / with all: [heap] {idle['heap']} / {parts['heap']}, other anonymous "
+              f"{idle['anon']} / {parts['anon']}, files {idle['files']} / {parts['files']})")
         row(f"door server, {callers} callers: connect to first byte p50", "ms", [quantile(both, 0.5)],
             target="reported")
         row(f"door server, {callers} callers: connect to first byte p99", "ms", [quantile(both, 0.99)],
             target="<= 50 ms")
         row(f"door server, {callers} callers: server memory per caller", "KiB", [per], digits=1,
             target="<= 32 KiB", note="private memory of qova-bbs with every caller idle in the door, over the callers")
-        for i, q in ((0, "p50"), (1, "p99")):
-            pick = {n: [v[i] for v in got[n]] for n in got}
-            row(f"door server, {callers} callers: echo {q}, UTF-8 relay vs direct", "us", pick["relayed"],
-                pick["direct"], digits=1, target="<= 1.10x" if q == "p50" else "reported",
-                note="" if q == "p99" else "C column: a telnet caller with an ANSI terminal, whose door has the "
-                     "socket itself; ours: an xterm caller, relayed through the server's UTF-8 translation")
+        for label, res in (("no other callers", alone), (f"{callers} callers", got)):
+            for i, q in ((0, "p50"), (1, "p99")):
+                pick = {n: [v[i] for v in res[n]] for n in res}
+                first = res is alone and q == "p50"
+                row(f"door server, {label}: echo {q}, UTF-8 relay vs direct", "us", pick["relayed"],
+                    pick["direct"], digits=1, target="<= 1.10x" if q == "p50" and res is got else "reported",
+                    note="C column: a telnet caller with an ANSI terminal, whose door has the socket itself; "
+                         "ours: an xterm caller, relayed through the server's UTF-8 translation" if first else "")
 
 if __name__ == "__main__":
     main()
