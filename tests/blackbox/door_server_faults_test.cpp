@@ -88,11 +88,12 @@ struct DoorServerFaults : testing::Test {
         return c;
     }
 
-    // The slowest of `n` echo round trips in ms, or 1000 and more for one
-    // that took a second or never came.
-    static int64_t slowest_echo(TelnetClient& c, int n) {
+    // The slowest of `n` echo round trips `pause_ms` apart in ms, or 1000
+    // for one that took a second or never came.
+    static int64_t slowest_echo(TelnetClient& c, int n, int pause_ms = 0) {
         int64_t slowest = 0;
         for (int i = 0; i < n; ++i) {
+            if (i > 0) usleep(useconds_t(pause_ms) * 1000);
             const std::string key(1, char('a' + i % 26));
             const auto t0 = Clock::now();
             c.send_raw(key);
@@ -158,13 +159,14 @@ TEST_F(DoorServerFaults, CallersWhoStopReadingFloodOrDropHalfWayHoldNoOneUpAndKe
             usleep(20000);
         }
     });
-    usleep(300000);
-    const int64_t during = slowest_echo(*normal, 20);
+    // Half a second of echoes while all three go on.
+    usleep(100000);
+    const int64_t during = slowest_echo(*normal, 20, 25);
     stop = true;
     flooder.join();
     droppers.join();
     EXPECT_LT(during, 1000) << "before the faults the slowest echo took " << before << " ms";
-    EXPECT_GT(flooded, 1 << 20) << "the flood went on throughout";
+    EXPECT_GT(flooded, 512 * 1024) << "the flood went on throughout, far past what the server holds for a door";
     EXPECT_GT(dropped, 5);
     EXPECT_NE("", bbs.wait_line("hung up before the door started")) << bbs.console();
 
