@@ -16,8 +16,8 @@ One door takes at most 999 nodes, so the echo door is in the configuration
 twice under two names: the rlogin callers ask for "echo2" by terminal type,
 the telnet callers choose "echo" from the door menu (one more round trip of
 the caller's own, in their connect time). Run as root, the doors run as
-nobody. PROFILE_DIR=DIR records the server with perf during the echo rounds
-and prints the top of the report."""
+nobody. PROFILE_DIR=DIR records the server with perf during each set of echo
+rounds and prints the top of each report."""
 import os, re, shutil, socket, subprocess, sys, tempfile, threading, time
 
 from benchlib import (build_dir, env_int, first_data, interleave, memory, quantile, raise_fd_limit, row)
@@ -131,12 +131,12 @@ def trips(sock, batch):
         times.append((time.perf_counter_ns() - t0) / 1e3)
     return quantile(times, 0.5), quantile(times, 0.99)
 
-def profile_start(pid):
+def profile_start(pid, name):
     out_dir = os.environ.get("PROFILE_DIR")
     if not out_dir:
         return None
     os.makedirs(out_dir, exist_ok=True)
-    data = os.path.join(out_dir, "door_server.perf.data")
+    data = os.path.join(out_dir, name + ".perf.data")
     p = subprocess.Popen(["perf", "record", "-q", "-F", "4999", "-g", "-o", data, "-p", str(pid)],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1)  # perf is attached
@@ -168,6 +168,12 @@ def private_by_mapping(pid):
                 parts[name] += int(fields[1])
     return parts
 
+def cpu_seconds(pid):
+    """User and system time `pid` has used so far, in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
 def main():
     build = build_dir()
     callers = env_int("CALLERS", 1000)
@@ -181,9 +187,12 @@ def main():
             # The relay's own cost first, with no other callers on the server.
             relayed = telnet_caller(server.ports["telnet"], "xterm")
             direct = telnet_caller(server.ports["telnet"], "ANSI")
+            prof = profile_start(server.proc.pid, "door_server-alone")
             alone = interleave(rounds, {"relayed": lambda: trips(relayed, batch),
                                         "direct": lambda: trips(direct, batch)}, warmup=1)
+            profile_end(prof)
             idle = private_by_mapping(server.proc.pid)
+            cpu0 = cpu_seconds(server.proc.pid)
             for i in range(callers):
                 kind = "rlogin" if i % 2 == 0 else "telnet"
                 t0 = time.perf_counter()
@@ -193,13 +202,14 @@ def main():
                     s = telnet_caller(server.ports["telnet"], "ANSI")
                 waits[kind].append((time.perf_counter() - t0) * 1e3)
                 socks.append(s)
+            cpu = cpu_seconds(server.proc.pid) - cpu0
             time.sleep(1.5)  # every door waits at its prompt
             if server.started < callers + 2:
                 sys.exit(f"door_server: {server.started} doors started for {callers} callers and 2:\n"
                          + "".join(server.lines[-20:]))
             private = memory(server.proc.pid)[1]
             parts = private_by_mapping(server.proc.pid)
-            prof = profile_start(server.proc.pid)
+            prof = profile_start(server.proc.pid, "door_server")
             got = interleave(rounds, {"relayed": lambda: trips(relayed, batch),
                                       "direct": lambda: trips(direct, batch)}, warmup=1)
             profile_end(prof)
@@ -212,7 +222,8 @@ def main():
         print(f"door_server  {callers} callers at once (descriptor limit {limit}): connect to first byte "
               f"p50 {quantile(both, 0.5):.2f} ms p99 {quantile(both, 0.99):.2f} ms max {max(both):.2f} ms "
               f"(rlogin p50 {quantile(waits['rlogin'], 0.5):.2f} p99 {quantile(waits['rlogin'], 0.99):.2f}, "
-              f"telnet p50 {quantile(waits['telnet'], 0.5):.2f} p99 {quantile(waits['telnet'], 0.99):.2f}); "
+              f"telnet p50 {quantile(waits['telnet'], 0.5):.2f} p99 {quantile(waits['telnet'], 0.99):.2f}), "
+              f"server CPU {cpu:.2f} s for the {callers} connects; "
               f"server private memory {private / 1048576:.2f} MiB, {per:.1f} KiB per caller "
               f"(KiB with 2 callers / with all: [heap] {idle['heap']} / {parts['heap']}, other anonymous "
               f"{idle['anon']} / {parts['anon']}, files {idle['files']} / {parts['files']})")
