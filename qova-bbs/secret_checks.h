@@ -1,8 +1,8 @@
 #pragma once
 // Checking linked systems' secrets in a running server. The full check of a
-// stored hash (crypt(3), yescrypt on Debian 12) costs some 50 ms of CPU on
+// stored hash (crypt(3), yescrypt on Debian 12) costs 25 to 50 ms of CPU on
 // the server's one thread, so a linked BBS sending its callers would hold up
-// everyone else 50 ms per caller. Once a secret has matched a stored hash,
+// everyone else that long per caller. Once a secret has matched a stored hash,
 // the server remembers a keyed fast digest of it (SHA-256-crypt with 1,000
 // rounds and a salt drawn from the kernel at start: under a millisecond),
 // in memory only, under that stored hash; the next caller whose secret gives
