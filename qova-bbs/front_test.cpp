@@ -43,12 +43,13 @@ sockaddr_storage address(const char* ip, int port = 40000) {
 
 struct Caller {
     ServerConfig cfg;
+    SecretChecks checks;
+    int64_t now = 1000;
     Front front;
     std::string shown;  // everything sent to the caller
-    int64_t now = 1000;
 
     Caller(ServerConfig c, bool login, const char* ip = "127.0.0.1")
-        : cfg(std::move(c)), front(cfg, with_login(login), address(ip), now) {
+        : cfg(std::move(c)), front(cfg, with_login(login), address(ip), now, checks) {
         shown = front.start();
     }
     const Listener& with_login(bool login) {

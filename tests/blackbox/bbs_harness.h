@@ -77,6 +77,9 @@ public:
     bool wait_closed(int timeout_ms = 15000);
     // Hangs up at once.
     void drop();
+    // The connection, for a test that drives it from a thread of its own
+    // (through a dup: the client itself is not for two threads).
+    int fd() const { return fd_; }
 
     std::string screen;    // the data received, telnet commands removed
     std::string commands;  // the telnet commands received, as words ("WILL 1 DO 31 ...")
