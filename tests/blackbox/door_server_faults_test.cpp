@@ -32,8 +32,9 @@ const char kEchoDoor[] =
     "  else send('<' + k + '>');\n"
     "}\n";
 const char kCrashDoor[] = "writeln('ready on node ' + user.node);\ngetkey();\nthrow new Error('boom');\n";
-// Never reads again, so never learns that its caller has gone.
-const char kHangDoor[] = "writeln('ready on node ' + user.node);\nfor (;;) sleep(100);\n";
+// Never looks at its caller again, so never learns that the caller has
+// gone: the engine's own sleep, which (unlike the library's) asks nothing.
+const char kHangDoor[] = "writeln('ready on node ' + user.node);\nfor (;;) native.sleep(100);\n";
 
 const char kSecret[] = "s3cret pass";
 
