@@ -63,16 +63,11 @@ bool ends_on_lone_iac(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    std::vector<std::string> chunks;
-    std::string stream;
-    while (in.remaining_bytes() > 0) {
-        size_t len = in.ConsumeIntegralInRange<size_t>(0, 64);
-        chunks.push_back(in.ConsumeBytesAsString(len));
-        stream += chunks.back();
-    }
+    const Pieces pieces = take_pieces(in);
+    const std::vector<std::string>& chunks = pieces.chunks;
+    const std::string& stream = pieces.stream;
     const std::vector<std::string> whole{stream};
-    std::vector<std::string> bytes;
-    for (char c : stream) bytes.emplace_back(1, c);
+    const std::vector<std::string>& bytes = pieces.bytes;
 
     long excess = 0, ignored = 0;
     const std::string utf8 = feed_all<Cp437ToUtf8>(whole, 3, ignored);

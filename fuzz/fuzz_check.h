@@ -2,11 +2,14 @@
 // What the fuzz targets share: a property check that stops the run with a
 // message (libFuzzer then saves the input as a crash artifact), and a strict
 // reader for the JSON the host writes.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Stops with `what` when `cond` does not hold.
 #define FUZZ_CHECK(cond, what)                                                             \
@@ -16,6 +19,27 @@
             std::abort();                                                                  \
         }                                                                                  \
     } while (0)
+
+// The rest of the fuzzer's bytes as a peer might send them: in pieces of 0 to
+// 64 bytes, whole, and a byte at a time, so a target can check that the
+// splitting never changes what a stream reader makes of it. `first` goes in
+// front of the first piece (a signature the reader looks for, say).
+struct Pieces {
+    std::vector<std::string> chunks;
+    std::string stream;
+    std::vector<std::string> bytes;
+};
+inline Pieces take_pieces(FuzzedDataProvider& in, const std::string& first = "") {
+    Pieces p;
+    while (in.remaining_bytes() > 0) {
+        const size_t len = in.ConsumeIntegralInRange<size_t>(0, 64);
+        p.chunks.push_back(in.ConsumeBytesAsString(len));
+        if (p.chunks.size() == 1) p.chunks[0] = first + p.chunks[0];
+        p.stream += p.chunks.back();
+    }
+    for (char c : p.stream) p.bytes.emplace_back(1, c);
+    return p;
+}
 
 // A strict reader over JSON text as the host writes it: no blanks between
 // tokens, integers without fraction or exponent, strings with any of the

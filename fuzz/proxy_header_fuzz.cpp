@@ -45,16 +45,10 @@ unsigned byte(const std::string& s, size_t i) { return static_cast<unsigned char
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const bool signed_start = in.ConsumeBool();
-    std::vector<std::string> chunks;
-    std::string stream;
-    while (in.remaining_bytes() > 0) {
-        size_t len = in.ConsumeIntegralInRange<size_t>(0, 64);
-        chunks.push_back(in.ConsumeBytesAsString(len));
-        if (signed_start && chunks.size() == 1) chunks[0] = kSignature + chunks[0];
-        stream += chunks.back();
-    }
-    std::vector<std::string> bytes;
-    for (char c : stream) bytes.emplace_back(1, c);
+    const Pieces pieces = take_pieces(in, signed_start ? std::string(kSignature) : std::string());
+    const std::vector<std::string>& chunks = pieces.chunks;
+    const std::string& stream = pieces.stream;
+    const std::vector<std::string>& bytes = pieces.bytes;
 
     const Outcome whole = read_header({stream});
     FUZZ_CHECK(whole == read_header(bytes), "byte by byte differs from whole");

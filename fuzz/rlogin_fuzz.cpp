@@ -75,15 +75,10 @@ bool one_line(const std::string& s) { return !s.empty() && s.find_first_of("\r\n
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    std::vector<std::string> chunks;
-    std::string stream;
-    while (in.remaining_bytes() > 0) {
-        size_t len = in.ConsumeIntegralInRange<size_t>(0, 64);
-        chunks.push_back(in.ConsumeBytesAsString(len));
-        stream += chunks.back();
-    }
-    std::vector<std::string> bytes;
-    for (char c : stream) bytes.emplace_back(1, c);
+    const Pieces pieces = take_pieces(in);
+    const std::vector<std::string>& chunks = pieces.chunks;
+    const std::string& stream = pieces.stream;
+    const std::vector<std::string>& bytes = pieces.bytes;
 
     const Handshake whole = handshake({stream});
     FUZZ_CHECK(whole == handshake(bytes), "handshake: byte by byte differs from whole");

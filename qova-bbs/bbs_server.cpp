@@ -223,13 +223,16 @@ void Server::on_front_input(Call& c) {
         console_.say("%s is %s (PROXY header)", was.c_str(), c.peer.c_str());
     }
     to_caller(c, reply);
+    const bool ask_window = c.front->take_window_request();
+    after_front(c, state);
     // The client reports its window once asked, out of band, after the
-    // answer to its request.
-    if (c.front->take_window_request() && c.out.empty()) {
+    // answer to its request. Only a call that goes on asks: a relay
+    // (HAProxy, stunnel) that gets the urgent byte with a farewell and the
+    // close right behind it loses the farewell.
+    if (ask_window && c.fd >= 0 && c.out.empty()) {
         const char ask = char(kRloginWindowRequest);
         send(c.fd, &ask, 1, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    after_front(c, state);
 }
 
 void Server::after_front(Call& c, Front::State state) {

@@ -21,8 +21,9 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-Front::Front(const ServerConfig& config, const Listener& listener, const sockaddr_storage& peer, int64_t now)
-    : config_(config), listener_(listener), peer_(peer) {
+Front::Front(const ServerConfig& config, const Listener& listener, const sockaddr_storage& peer, int64_t now,
+             SecretChecks& checks)
+    : config_(config), listener_(listener), checks_(checks), peer_(peer) {
     step_ = listener.proxy ? Step::Proxy : rlogin() ? Step::Handshake : Step::Negotiating;
     // An rlogin caller's stream is raw: a 0xFF is no telnet command there.
     if (rlogin()) to_cp437_ = Utf8ToCp437(false);
@@ -114,7 +115,7 @@ void Front::on_request(std::string& reply, int64_t now) {
     const RloginRequest& r = request_.request();
     reply += kRloginAccept;
     window_request_ = true;
-    const SystemMatch m = find_linked_system(config_, peer_, r.field1, r.field2);
+    const SystemMatch m = find_linked_system(config_, peer_, r.field1, r.field2, checks_, now);
     if (m.system < 0) {
         refuse(kNotLinked, m.reason);
         return;
@@ -278,6 +279,12 @@ void Front::on_line(std::string& reply, int64_t now) {
 
 void Front::chose(int door, std::string&, int64_t) {
     result_.door = door;
+    // The window an rlogin client reported at the menu is its screen at
+    // the door's start; the running call reports only later changes.
+    if (rlogin() && rlogin_in_.take_window_change()) {
+        result_.columns = rlogin_in_.window().columns;
+        result_.rows = rlogin_in_.window().rows;
+    }
     step_ = Step::Done;
     deadline_ = 0;
     state_ = State::Ready;

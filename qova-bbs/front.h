@@ -18,6 +18,7 @@
 #include "charset.h"
 #include "proxy_header.h"
 #include "rlogin.h"
+#include "secret_checks.h"
 #include "server_config.h"
 #include "telnet_negotiation.h"
 
@@ -50,8 +51,10 @@ public:
     };
 
     // `config` and `listener` outlive the front; `peer` is the connection's
-    // source, which a PROXY header replaces.
-    Front(const ServerConfig& config, const Listener& listener, const sockaddr_storage& peer, int64_t now);
+    // source, which a PROXY header replaces. Linked systems' secrets are
+    // checked with `checks`: the server's own unless a test gives others.
+    Front(const ServerConfig& config, const Listener& listener, const sockaddr_storage& peer, int64_t now,
+          SecretChecks& checks = SecretChecks::process());
 
     // What to send at connect.
     std::string start();
@@ -103,6 +106,7 @@ private:
 
     const ServerConfig& config_;
     const Listener& listener_;
+    SecretChecks& checks_;
     sockaddr_storage peer_;
     bool peer_changed_ = false;
     bool window_request_ = false;

@@ -43,12 +43,13 @@ sockaddr_storage address(const char* ip, int port = 40000) {
 
 struct Caller {
     ServerConfig cfg;
+    SecretChecks checks;
+    int64_t now = 1000;
     Front front;
     std::string shown;  // everything sent to the caller
-    int64_t now = 1000;
 
     Caller(ServerConfig c, bool login, const char* ip = "127.0.0.1")
-        : cfg(std::move(c)), front(cfg, with_login(login), address(ip), now) {
+        : cfg(std::move(c)), front(cfg, with_login(login), address(ip), now, checks) {
         shown = front.start();
     }
     const Listener& with_login(bool login) {
@@ -219,6 +220,9 @@ TEST(Front, AnRloginCallerWithoutADoorChoosesFromTheDoorsTheirSystemMayUse) {
     EXPECT_EQ(Front::State::Ready, r.type("2" + window + "\r"));
     EXPECT_EQ(2, r.front.result().door);
     EXPECT_EQ(80, r.front.rlogin_input().window().columns);
+    EXPECT_EQ(80, r.front.result().columns) << "the window reported at the menu is the screen at the start";
+    EXPECT_EQ(25, r.front.result().rows);
+    EXPECT_FALSE(r.front.rlogin_input().take_window_change()) << "and no change for the running call to report";
 }
 
 TEST(Front, APROXYHeaderGivesTheCallersOwnAddress) {

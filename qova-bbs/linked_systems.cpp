@@ -4,8 +4,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
-
-#include "secret.h"
+#include <vector>
 
 namespace {
 
@@ -52,22 +51,41 @@ bool address_in(const sockaddr_storage& address, const std::string& pattern) {
 }
 
 SystemMatch find_linked_system(const ServerConfig& config, const sockaddr_storage& address, const std::string& field1,
-                               const std::string& field2) {
+                               const std::string& field2, SecretChecks& checks, int64_t now_ms) {
     SystemMatch m;
-    bool known_address = false;
-    for (size_t i = 0; i < config.systems.size(); ++i) {
-        const LinkedSystem& s = config.systems[i];
-        bool here = false;
-        for (const std::string& pattern : s.addresses) here = here || address_in(address, pattern);
-        if (!here) continue;
-        known_address = true;
-        const std::string& secret = s.order == FieldOrder::NameFirst ? field2 : field1;
-        if (secret_matches(secret, s.secret_hash)) {
+    std::vector<size_t> here;
+    for (size_t i = 0; i < config.systems.size(); ++i)
+        for (const std::string& pattern : config.systems[i].addresses)
+            if (address_in(address, pattern)) {
+                here.push_back(i);
+                break;
+            }
+    if (here.empty()) {
+        m.reason = "is at no linked system's address";
+        return m;
+    }
+    auto secret_of = [&](const LinkedSystem& s) -> const std::string& {
+        return s.order == FieldOrder::NameFirst ? field2 : field1;
+    };
+    // A secret seen before costs a digest per system here, never a full check.
+    for (size_t i : here)
+        if (checks.cached_match(secret_of(config.systems[i]), config.systems[i].secret_hash)) {
             m.system = int(i);
             return m;
         }
+    // An IPv6 source is counted by its /64, which one machine usually holds whole.
+    std::string source = address_bytes(address);
+    if (source.size() == 16) source.resize(8);
+    for (size_t i : here) {
+        const SecretChecks::Full r = checks.full_check(secret_of(config.systems[i]), config.systems[i].secret_hash,
+                                                       source, now_ms);
+        if (r == SecretChecks::Full::Match) {
+            m.system = int(i);
+            return m;
+        }
+        if (r == SecretChecks::Full::Limited) break;
     }
-    m.reason = known_address ? "sent a secret no linked system at its address has" : "is at no linked system's address";
+    m.reason = "sent a secret no linked system at its address has";
     return m;
 }
 

@@ -13,7 +13,8 @@ struct CryptWork {
     std::unique_ptr<crypt_data> data;
 };
 
-// `secret` hashed with `setting` (a salt or a whole hash); "" on failure.
+}  // namespace
+
 std::string crypt_with(const std::string& secret, const std::string& setting) {
     // crypt(3) reads C strings: a NUL inside would cut the secret short.
     if (secret.find('\0') != std::string::npos || setting.find('\0') != std::string::npos) return "";
@@ -22,7 +23,12 @@ std::string crypt_with(const std::string& secret, const std::string& setting) {
     return out ? std::string(out) : std::string();
 }
 
-}  // namespace
+bool equal_in_constant_time(const std::string& a, const std::string& expected) {
+    unsigned char diff = a.size() == expected.size() ? 0 : 1;
+    for (size_t i = 0; i < expected.size(); ++i)
+        diff |= static_cast<unsigned char>(expected[i] ^ (i < a.size() ? a[i] : 0));
+    return diff == 0;
+}
 
 std::string hash_secret(const std::string& secret) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -34,11 +40,7 @@ std::string hash_secret(const std::string& secret) {
 bool secret_matches(const std::string& secret, const std::string& hash) {
     const std::string computed = crypt_with(secret, hash);
     if (computed.empty() || hash.empty()) return false;
-    // Every byte of the stored hash is looked at whatever the result.
-    unsigned char diff = computed.size() == hash.size() ? 0 : 1;
-    for (size_t i = 0; i < hash.size(); ++i)
-        diff |= static_cast<unsigned char>(hash[i] ^ (i < computed.size() ? computed[i] : 0));
-    return diff == 0;
+    return equal_in_constant_time(computed, hash);
 }
 
 SecretHashKind secret_hash_kind(const std::string& hash) {

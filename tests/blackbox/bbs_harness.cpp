@@ -119,16 +119,29 @@ TelnetClient::TelnetClient(int port, ClientStyle style) : style_(std::move(style
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
         setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     }
+    if (!style_.source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, style_.source.c_str(), &from.sin_addr) != 1 ||
+            bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            close(fd_);
+            throw std::runtime_error("bind to " + style_.source);
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd_ >= 0) close(fd_);
         throw std::runtime_error("connect to the BBS");
+    }
     sockaddr_in me{};
     socklen_t len = sizeof me;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&me), &len);
-    address_ = "127.0.0.1:" + std::to_string(ntohs(me.sin_port));
+    char host[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &me.sin_addr, host, sizeof host);
+    address_ = std::string(host) + ":" + std::to_string(ntohs(me.sin_port));
     if (style_.telnet && style_.offers) {
         // A terminal program's opening, before it has heard anything.
         std::string hello = cmd(WILL, NAWS) + cmd(WILL, TSPEED) + cmd(WILL, TTYPE) + cmd(DO, ECHO) +

@@ -51,6 +51,9 @@ struct ClientStyle {
     // A small receive window and small segments, so the BBS's side of the
     // connection holds little for a caller who stops reading.
     bool slow_reader = false;
+    // The local address to connect from ("127.0.0.2", say); the system's
+    // choice when empty.
+    std::string source;
 };
 
 class TelnetClient {
@@ -60,7 +63,7 @@ public:
     TelnetClient(const TelnetClient&) = delete;
     TelnetClient& operator=(const TelnetClient&) = delete;
 
-    // "127.0.0.1:<local port>", as the BBS console shows this caller.
+    // "<local address>:<local port>", as the BBS console shows this caller.
     const std::string& address() const { return address_; }
     // Waits until `text` shows after what earlier waits consumed.
     bool wait_for(const std::string& text, int timeout_ms = 15000);
@@ -74,6 +77,9 @@ public:
     bool wait_closed(int timeout_ms = 15000);
     // Hangs up at once.
     void drop();
+    // The connection, for a test that drives it from a thread of its own
+    // (through a dup: the client itself is not for two threads).
+    int fd() const { return fd_; }
 
     std::string screen;    // the data received, telnet commands removed
     std::string commands;  // the telnet commands received, as words ("WILL 1 DO 31 ...")

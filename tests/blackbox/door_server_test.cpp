@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "bbs_harness.h"
@@ -62,6 +63,15 @@ struct DoorServer : testing::Test {
     static std::string request(const std::string& a, const std::string& b, const std::string& terminal) {
         return std::string(1, '\0') + a + '\0' + b + '\0' + terminal + '\0';
     }
+
+    // A linking BBS's rlogin client that has sent `bytes` (a request, say).
+    static std::unique_ptr<TelnetClient> linked(int port, const std::string& bytes) {
+        ClientStyle raw;
+        raw.telnet = false;
+        auto c = std::make_unique<TelnetClient>(port, raw);
+        c->send_raw(bytes);
+        return c;
+    }
 };
 
 TEST_F(DoorServer, LinkedCallersOverRloginGetTheDoorTheyAskForUnderTheirSystemsTag) {
@@ -69,41 +79,35 @@ TEST_F(DoorServer, LinkedCallersOverRloginGetTheDoorTheyAskForUnderTheirSystemsT
     BbsRun bbs(inst, {"--config", "server.toml"});
     const int port = bbs.port("rlogin");
     ASSERT_GT(port, 0) << bbs.console();
-    ClientStyle raw;
-    raw.telnet = false;
 
-    TelnetClient john(port, raw);
-    john.send_raw(request("John", "s3cret pass", "xtrn=who/38400") + "k");
-    ASSERT_TRUE(john.wait_for("you are John@EAST on node 1")) << john.screen << bbs.console();
+    auto john = linked(port, request("John", "s3cret pass", "xtrn=who/38400") + "k");
+    ASSERT_TRUE(john->wait_for("you are John@EAST on node 1")) << john->screen << bbs.console();
     std::ifstream drop(inst.path("nodes/who/node1/DOOR32.SYS"));
     std::string line;
     for (int i = 0; i < 3; ++i) std::getline(drop, line);
     EXPECT_EQ("38400\r", line) << "the client's speed in the dropfile";
-    EXPECT_EQ('\0', john.raw[0]) << "the server's answer comes first";
-    EXPECT_TRUE(john.wait_for("key \"k\"")) << "what came with the request is the door's first key";
-    john.send_raw("q");
-    EXPECT_TRUE(john.wait_closed());
+    EXPECT_EQ('\0', john->raw[0]) << "the server's answer comes first";
+    EXPECT_TRUE(john->wait_for("key \"k\"")) << "what came with the request is the door's first key";
+    john->send_raw("q");
+    EXPECT_TRUE(john->wait_closed());
     EXPECT_FALSE(bbs.wait_line("who door started for John@EAST").empty()) << bbs.console();
 
     // a wrong secret, a door not there: told in a line, and closed
-    TelnetClient wrong(port, raw);
-    wrong.send_raw(request("Eve", "guess", "xtrn=who/38400"));
-    EXPECT_TRUE(wrong.wait_for("does not know your BBS")) << wrong.screen;
-    EXPECT_TRUE(wrong.wait_closed());
+    auto wrong = linked(port, request("Eve", "guess", "xtrn=who/38400"));
+    EXPECT_TRUE(wrong->wait_for("does not know your BBS")) << wrong->screen;
+    EXPECT_TRUE(wrong->wait_closed());
     EXPECT_FALSE(bbs.wait_line("sent a secret no linked system at its address has").empty()) << bbs.console();
-    TelnetClient missing(port, raw);
-    missing.send_raw(request("John", "s3cret pass", "xtrn=chess/38400"));
-    EXPECT_TRUE(missing.wait_for("There is no door named chess here.")) << missing.screen;
-    EXPECT_TRUE(missing.wait_closed());
+    auto missing = linked(port, request("John", "s3cret pass", "xtrn=chess/38400"));
+    EXPECT_TRUE(missing->wait_for("There is no door named chess here.")) << missing->screen;
+    EXPECT_TRUE(missing->wait_closed());
 
     // no door named: the menu, answered with raw keys
-    TelnetClient menu(port, raw);
-    menu.send_raw(request("Ann", "s3cret pass", "ansi/9600"));
-    ASSERT_TRUE(menu.wait_for("Which door (1-2, Q to quit)? ")) << menu.screen;
-    menu.send_raw("2\r");
-    EXPECT_TRUE(menu.wait_for("you are Ann@EAST on node 1")) << menu.screen;
-    menu.send_raw("z");
-    EXPECT_TRUE(menu.wait_for("key \"z\""));
+    auto menu = linked(port, request("Ann", "s3cret pass", "ansi/9600"));
+    ASSERT_TRUE(menu->wait_for("Which door (1-2, Q to quit)? ")) << menu->screen;
+    menu->send_raw("2\r");
+    EXPECT_TRUE(menu->wait_for("you are Ann@EAST on node 1")) << menu->screen;
+    menu->send_raw("z");
+    EXPECT_TRUE(menu->wait_for("key \"z\""));
 }
 
 TEST_F(DoorServer, ABrokenRequestIsRefusedInALineAndTheOtherFieldOrderWorks) {
@@ -111,16 +115,12 @@ TEST_F(DoorServer, ABrokenRequestIsRefusedInALineAndTheOtherFieldOrderWorks) {
     BbsRun bbs(inst, {"--config", "server.toml"});
     const int port = bbs.port("rlogin");
     ASSERT_GT(port, 0) << bbs.console();
-    ClientStyle raw;
-    raw.telnet = false;
-    TelnetClient broken(port, raw);
-    broken.send_raw("GET / HTTP/1.0\r\n\r\n");
-    EXPECT_TRUE(broken.wait_closed());
+    auto broken = linked(port, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(broken->wait_closed());
     EXPECT_FALSE(bbs.wait_line("sent a bad rlogin request").empty()) << bbs.console();
 
-    TelnetClient ok(port, raw);
-    ok.send_raw(request("s3cret pass", "Bo", "xtrn=who/2400"));
-    EXPECT_TRUE(ok.wait_for("you are Bo@EAST on node 1")) << ok.screen << bbs.console();
+    auto ok = linked(port, request("s3cret pass", "Bo", "xtrn=who/2400"));
+    EXPECT_TRUE(ok->wait_for("you are Bo@EAST on node 1")) << ok->screen << bbs.console();
 }
 
 TEST_F(DoorServer, TelnetCallersGiveANameAndChooseFromTheMenu) {
@@ -153,11 +153,8 @@ TEST_F(DoorServer, SighupReadsTheConfigurationAgainWithoutDroppingAnyone) {
     BbsRun bbs(inst, {"--config", "server.toml"});
     const int rlogin = bbs.port("rlogin"), telnet = bbs.port("telnet");
     ASSERT_GT(rlogin, 0) << bbs.console();
-    ClientStyle raw;
-    raw.telnet = false;
-    TelnetClient john(rlogin, raw);
-    john.send_raw(request("John", "s3cret pass", "xtrn=who/38400"));
-    ASSERT_TRUE(john.wait_for("you are John@EAST on node 1")) << john.screen;
+    auto john = linked(rlogin, request("John", "s3cret pass", "xtrn=who/38400"));
+    ASSERT_TRUE(john->wait_for("you are John@EAST on node 1")) << john->screen;
 
     // a third door, and the hello door renamed in the menu
     std::string text = inst.read_file("server.toml");
@@ -166,8 +163,8 @@ TEST_F(DoorServer, SighupReadsTheConfigurationAgainWithoutDroppingAnyone) {
     kill(bbs.pid(), SIGHUP);
     EXPECT_FALSE(bbs.wait_line("configuration read again: 2 listeners, 3 doors, 1 linked system").empty())
         << bbs.console();
-    john.send_raw("x");
-    EXPECT_TRUE(john.wait_for("key \"x\"")) << "the caller in a door stays:\n" << john.screen;
+    john->send_raw("x");
+    EXPECT_TRUE(john->wait_for("key \"x\"")) << "the caller in a door stays:\n" << john->screen;
     TelnetClient next(telnet);
     ASSERT_TRUE(next.wait_for("What is your name? "));
     next.type("Ann\r");
@@ -179,8 +176,8 @@ TEST_F(DoorServer, SighupReadsTheConfigurationAgainWithoutDroppingAnyone) {
     EXPECT_FALSE(bbs.wait_line("configuration not read again").empty()) << bbs.console();
     TelnetClient later(telnet);
     ASSERT_TRUE(later.wait_for("What is your name? ")) << "still listening";
-    john.send_raw("q");
-    EXPECT_TRUE(john.wait_closed());
+    john->send_raw("q");
+    EXPECT_TRUE(john->wait_closed());
 }
 
 TEST_F(DoorServer, AStopTellsEveryCallerAndRunsTheDoorsExitHandlers) {
@@ -188,18 +185,15 @@ TEST_F(DoorServer, AStopTellsEveryCallerAndRunsTheDoorsExitHandlers) {
     BbsRun bbs(inst, {"--config", "server.toml"});
     const int rlogin = bbs.port("rlogin"), telnet = bbs.port("telnet");
     ASSERT_GT(rlogin, 0) << bbs.console();
-    ClientStyle raw;
-    raw.telnet = false;
-    TelnetClient john(rlogin, raw);
-    john.send_raw(request("John", "s3cret pass", "xtrn=who/38400"));
-    ASSERT_TRUE(john.wait_for("you are John@EAST on node 1")) << john.screen;
+    auto john = linked(rlogin, request("John", "s3cret pass", "xtrn=who/38400"));
+    ASSERT_TRUE(john->wait_for("you are John@EAST on node 1")) << john->screen;
     TelnetClient waiting(telnet);
     ASSERT_TRUE(waiting.wait_for("What is your name? "));
 
     kill(bbs.pid(), SIGTERM);
-    EXPECT_TRUE(john.wait_for("The door server is shutting down. Goodbye.")) << john.screen;
+    EXPECT_TRUE(john->wait_for("The door server is shutting down. Goodbye.")) << john->screen;
     EXPECT_TRUE(waiting.wait_for("The door server is shutting down. Goodbye.")) << waiting.screen;
-    EXPECT_TRUE(john.wait_closed());
+    EXPECT_TRUE(john->wait_closed());
     EXPECT_FALSE(bbs.wait_line("stopped").empty()) << bbs.console();
     EXPECT_EQ("John@EAST bbs\n", inst.read_file("nodes/who/node1/ended.txt")) << "the door's exit handler ran";
 
@@ -216,21 +210,17 @@ TEST_F(DoorServer, ADoorThatNeedsAnsiTurnsAPlainTerminalAway) {
     BbsRun bbs(inst, {"--config", "server.toml"});
     const int rlogin = bbs.port("rlogin");
     ASSERT_GT(rlogin, 0) << bbs.console();
-    ClientStyle raw;
-    raw.telnet = false;
-    TelnetClient dumb(rlogin, raw);
-    dumb.send_raw(request("Dee", "s3cret pass", "dumb/9600"));
-    ASSERT_TRUE(dumb.wait_for("Which door"));
-    dumb.send_raw("2\r");
-    EXPECT_TRUE(dumb.wait_for("this door needs a terminal that shows ANSI")) << dumb.screen;
-    EXPECT_TRUE(dumb.wait_closed());
+    auto dumb = linked(rlogin, request("Dee", "s3cret pass", "dumb/9600"));
+    ASSERT_TRUE(dumb->wait_for("Which door"));
+    dumb->send_raw("2\r");
+    EXPECT_TRUE(dumb->wait_for("this door needs a terminal that shows ANSI")) << dumb->screen;
+    EXPECT_TRUE(dumb->wait_closed());
     // a plain terminal in a door that does not need ANSI is told so in its dropfile
-    TelnetClient plain(rlogin, raw);
-    plain.send_raw(request("Pat", "s3cret pass", "dumb/9600"));
-    ASSERT_TRUE(plain.wait_for("Which door"));
-    plain.send_raw("1\r");
-    EXPECT_TRUE(plain.wait_for("What should I call you?")) << plain.screen;
-    EXPECT_NE(std::string::npos, plain.screen.find("plain text, ")) << plain.screen;
+    auto plain = linked(rlogin, request("Pat", "s3cret pass", "dumb/9600"));
+    ASSERT_TRUE(plain->wait_for("Which door"));
+    plain->send_raw("1\r");
+    EXPECT_TRUE(plain->wait_for("What should I call you?")) << plain->screen;
+    EXPECT_NE(std::string::npos, plain->screen.find("plain text, ")) << plain->screen;
 }
 
 }  // namespace

@@ -70,8 +70,16 @@ void Process::start(const std::string& exe, const RunOptions& opts) {
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // An extra entry takes the place of an inherited one of the same name
+    // (getenv would find the inherited one first).
     std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const size_t eq = entry.find('=');
+        const std::string_view name = eq == std::string_view::npos ? entry : entry.substr(0, eq + 1);
+        if (std::none_of(opts.env.begin(), opts.env.end(), [&](const std::string& x) { return x.starts_with(name); }))
+            env_s.emplace_back(entry);
+    }
     env_s.insert(env_s.end(), opts.env.begin(), opts.env.end());
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());

@@ -20,7 +20,7 @@ struct RunOptions {
     std::vector<std::string> args;  // arguments after the program name
     std::string cwd;                // working directory; the executable's directory when empty
     std::vector<int> inherit_fds;   // descriptors the child keeps (e.g. a caller socket)
-    std::vector<std::string> env;   // extra NAME=value entries
+    std::vector<std::string> env;   // extra NAME=value entries, each over an inherited one of its name
     int timeout_ms = 30000;         // killed after this long
     std::vector<int> closed_fds = {};  // standard descriptors (0-2) the child starts without
     // A terminal for standard input, output and error, and the child's

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -24,6 +25,13 @@ PtyProcess::~PtyProcess() {
 void PtyProcess::start(const std::string& exe, RunOptions opts) {
     opts.console = slave_;
     proc_.start(exe, opts);
+}
+
+void PtyProcess::resize(int columns, int rows) {
+    winsize w{};
+    w.ws_col = static_cast<unsigned short>(columns);
+    w.ws_row = static_cast<unsigned short>(rows);
+    if (ioctl(master_, TIOCSWINSZ, &w) != 0) throw std::runtime_error("TIOCSWINSZ");
 }
 
 void PtyProcess::type(const std::string& keys) { write_all(master_, keys); }

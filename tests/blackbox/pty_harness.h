@@ -18,6 +18,9 @@ public:
 
     // Starts `exe` on the terminal; the other options as in Process.
     void start(const std::string& exe, RunOptions opts);
+    // Sets the terminal's window size, as a terminal emulator does when its
+    // window is resized (the kernel tells the foreground process group).
+    void resize(int columns, int rows);
     // Types bytes on the console keyboard.
     void type(const std::string& keys);
     // Reads the screen until `want` has been seen or `timeout_ms` passed; returns all read since the last call.
