@@ -134,7 +134,7 @@ deb: deps
 	$(MAKE) build
 	rm -rf $(BUILD)/deb
 	BUILD=$(abspath $(BUILD)) DEB_RULES_REQUIRES_ROOT=no debian/rules binary
-	lintian --fail-on error $(BUILD)/deb/*.deb
+	lintian --fail-on error --display-info $(BUILD)/deb/*.deb
 
 clean:
 	rm -rf $(BUILD) build-fuzz debian/qova debian/.debhelper debian/files debian/*.substvars \
