@@ -159,7 +159,7 @@ TEST(Uninstall, RemovesWhatTheManifestListsWhicheverCheckoutRunsIt) {
     TempInstall stage;
     const std::string newer = stage.dir() + "/newer";
     fs::create_directories(newer);
-    for (const char* part : {"Makefile", "README.md", "lib", "docs", "doors", "qova-bbs"})
+    for (const char* part : {"Makefile", "README.md", "lib", "docs", "doors", "qova-bbs", "man"})
         fs::copy(QOVA_SOURCE_DIR "/" + std::string(part), newer + "/" + part, fs::copy_options::recursive);
     std::ofstream(newer + "/lib/qova-later.js") << "(function () {})\n";
     fs::create_directories(newer + "/doors/later/art");

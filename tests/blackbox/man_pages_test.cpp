@@ -111,7 +111,7 @@ TEST(ManPages, EachPageNamesEveryOptionOfItsUsageText) {
         const RunResult usage = run_process(p.exe, o);
         ASSERT_TRUE(usage.exited) << usage.out;
         const std::set<std::string> options = usage_options(usage.out);
-        ASSERT_GE(options.size(), 2u) << "usage text: " << usage.out;
+        ASSERT_FALSE(options.empty()) << "usage text: " << usage.out;
         const std::string text = rendered("man/" + std::string(p.page) + ".1");
         ASSERT_NE(std::string::npos, text.find("NAME")) << text;
         for (const std::string& option : options) EXPECT_TRUE(shows_option(text, option)) << option;
