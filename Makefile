@@ -138,4 +138,4 @@ deb: deps
 
 clean:
 	rm -rf $(BUILD) build-fuzz debian/qova debian/.debhelper debian/files debian/*.substvars \
-	  debian/debhelper-build-stamp
+	  debian/*.debhelper debian/*.debhelper.log debian/debhelper-build-stamp
