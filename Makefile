@@ -2,17 +2,18 @@
 # Debian 12 machine: they install the missing build dependencies first.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# The last line: the programs the door server's link tests run on
+# The next to last line: the programs the door server's link tests run on
 # 127.0.0.1 (openssh-server also installs, and on most machines starts, the
-# system's own sshd).
+# system's own sshd). The last: the manual pages' checks and `make deb`.
 DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3 \
   clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux \
   ucspi-tcp socat libtomlplusplus-dev libcrypt-dev systemd \
-  haproxy stunnel4 openssh-server openssh-client rsh-redone-client
+  haproxy stunnel4 openssh-server openssh-client rsh-redone-client \
+  man-db groff-base dpkg-dev debhelper lintian
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build deps test demo bbs bench fuzz clean install install-tree uninstall
+.PHONY: all build deps test demo bbs bench fuzz clean install install-tree uninstall deb
 
 # `make install` lays out the tree as the build runs: executables with lib/
 # beside them, the sample doors in doors/, the guides in docs/.
@@ -23,6 +24,12 @@ INSTALL_BINS = qova qova-bbs qova-connect
 # Where `make install` puts the door server's systemd unit.
 UNIT_DIR ?= /etc/systemd/system
 UNIT = qova-door-server.service
+# Where `make install` puts the manual pages (MANDIR/man1): man/ in the tree,
+# which man finds for everyone with PREFIX in their PATH (man-db looks
+# beside each directory of PATH); the Debian package puts them in
+# /usr/share/man. Pages inside the prefix are listed in the manifest.
+MANDIR ?= $(PREFIX)/man
+MAN_IN_TREE = $(patsubst $(PREFIX)/%,%,$(filter $(PREFIX)/%,$(MANDIR)))
 
 all: build
 
@@ -79,12 +86,15 @@ install-tree:
 	install -m 644 README.md $(INSTALL_DIR)/
 	install -m 644 docs/*.md $(INSTALL_DIR)/docs/
 	install -m 644 qova-bbs/door-server.toml $(INSTALL_DIR)/door-server.toml.example
+	install -d $(DESTDIR)$(MANDIR)/man1
+	install -m 644 man/*.1 $(DESTDIR)$(MANDIR)/man1/
 	install -d $(DESTDIR)$(UNIT_DIR)
 	sed 's|@PREFIX@|$(PREFIX)|g' qova-bbs/$(UNIT).in > $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	chmod 644 $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	{ for f in $(INSTALL_BINS); do echo "$$f"; done; \
 	  if [ -f $(BUILD)/qova-test ]; then echo qova-test; fi; \
 	  for f in lib/*.js docs/*.md README.md door-server.toml.example; do echo "$$f"; done; \
+	  if [ -n "$(MAN_IN_TREE)" ]; then for f in man/*.1; do echo "$(MAN_IN_TREE)/man1/$${f#man/}"; done; fi; \
 	  (cd doors && find . ! -type d) | sed 's|^\./|doors/|'; \
 	  if [ -f $(INSTALL_DIR)/.qova-manifest ]; then cat $(INSTALL_DIR)/.qova-manifest; fi; \
 	} | LC_ALL=C sort -u > $(INSTALL_DIR)/.qova-manifest.new
@@ -93,7 +103,8 @@ install-tree:
 # Removes what the manifest lists, the manifest, then the directories that
 # held those files once they are empty; QOVA.LOG, node directories and the
 # doors' data files stay. An install from before the manifest is removed by
-# this checkout's lists, as it was installed.
+# this checkout's lists, as it was installed. Manual pages outside the
+# prefix (MANDIR=) go by this checkout's list too.
 uninstall:
 	cd $(INSTALL_DIR) 2>/dev/null || exit 0; \
 	if [ -f .qova-manifest ]; then \
@@ -109,10 +120,22 @@ uninstall:
 	  for f in lib/*.js; do [ -f "$(CURDIR)/$$f" ] && rm -f "$$f"; done; \
 	  for f in $$(cd $(CURDIR)/docs && ls *.md); do rm -f "docs/$$f"; done; \
 	  for f in $$(cd $(CURDIR)/doors && find . -type f); do rm -f "doors/$$f"; done; \
-	  find doors docs lib -depth -type d -empty -delete 2>/dev/null; \
+	  if [ -n "$(MAN_IN_TREE)" ]; then for f in $$(cd $(CURDIR)/man && ls *.1); do rm -f "$(MAN_IN_TREE)/man1/$$f"; done; fi; \
+	  find doors docs lib $(MAN_IN_TREE) -depth -type d -empty -delete 2>/dev/null; \
 	fi; \
 	rm -f $(DESTDIR)$(UNIT_DIR)/$(UNIT)
+	if [ -z "$(MAN_IN_TREE)" ]; then for f in man/*.1; do rm -f "$(DESTDIR)$(MANDIR)/man1/$${f#man/}"; done; fi
 	cd / && rmdir $(INSTALL_DIR) 2>/dev/null; true
 
+# The Debian package of the installed tree: $(BUILD)/deb/qova_VERSION_ARCH.deb,
+# made by debhelper from debian/ out of this build, then checked by lintian.
+# No root needed (Rules-Requires-Root: no).
+deb: deps
+	$(MAKE) build
+	rm -rf $(BUILD)/deb
+	BUILD=$(abspath $(BUILD)) DEB_RULES_REQUIRES_ROOT=no debian/rules binary
+	lintian --fail-on error --display-info $(BUILD)/deb/*.deb
+
 clean:
-	rm -rf $(BUILD) build-fuzz
+	rm -rf $(BUILD) build-fuzz debian/qova debian/.debhelper debian/files debian/*.substvars \
+	  debian/*.debhelper debian/*.debhelper.log debian/debhelper-build-stamp

@@ -116,7 +116,7 @@ bool Server::start_listening() {
         console_.line("qova-bbs " + std::string(kBbsVersion) + " listening on " + listeners_.where(0) + " with " +
                           std::to_string(d.nodes) + (d.nodes == 1 ? " node" : " nodes") + "; door " + d.script,
                       now);
-        console_.line("Node directories in " + cfg_->nodes_dir + "; Ctrl-C stops.", now);
+        console_.line("Node directories in " + cfg_->nodes_dir + "; " + doors_log_text(*cfg_) + "; Ctrl-C stops.", now);
         return true;
     }
     for (size_t i = 0; i < listeners_.size(); ++i) {
