@@ -611,6 +611,8 @@ declare function getkey(ms: number): QovaKey | null;
 declare function input(options?: QovaInputOptions & { form?: false }): string;
 /** A form field: `{ value, key }` with the key that ended it, and no line end. */
 declare function input(options: QovaInputOptions & { form: true }): QovaFormResult;
+/** A line (`form` false or absent) or a form field's `{ value, key }` (`form` true). */
+declare function input(options: QovaInputOptions): string | QovaFormResult;
 /** A message of several lines (lines joined with `"\n"`), or `null` when the caller aborts. Ctrl-Z saves; Esc asks "Save, Abort or Continue?". */
 declare function editor(options?: QovaEditorOptions): string | null;
 /** One of the characters in `keys`, either case, returned as written in `keys`; Enter takes `byDefault`. Echoed with a line end unless `{ echo: false }`. */
