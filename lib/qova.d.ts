@@ -3,7 +3,9 @@
 // engine has beyond ECMAScript 5.1. A door folder's jsconfig.json names this
 // file with "lib": ["ES5"] (see docs/door-api.md, "Editor support"); the
 // texts are those of docs/door-api.md. Nothing here runs: the library is the
-// authority, and the sample doors' type check keeps the two in step.
+// authority. The sample doors' type check keeps the two in step, and
+// tools/typecheck/globals.js holds the globals declared `const` or
+// `function` (the library's; the engine's are `var`) to the guide's list.
 
 /// <reference lib="es2015.symbol" />
 /// <reference lib="es2015.reflect" />

@@ -837,7 +837,8 @@
     function debugText(v) {
         if (typeof v === 'string') return v;
         if (typeof v === 'function') return '[Function' + (v.name ? ' ' + v.name : '') + ']';
-        if (v instanceof Error) return errorText(v);
+        // by class, not instanceof: an error made in another global environment counts too
+        if (Object.prototype.toString.call(v) === '[object Error]') return errorText(v);
         if (v !== null && typeof v === 'object') {
             var within = [];  // the objects from the top down to the one being written
             try {
