@@ -4,19 +4,27 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The next to last line: the programs the door server's link tests run on
 # 127.0.0.1 (openssh-server also installs, and on most machines starts, the
-# system's own sshd). The last: the manual pages' checks and `make deb`.
+# system's own sshd). nodejs runs the TypeScript compiler that checks the
+# sample doors against lib/qova.d.ts. The last line: the manual pages'
+# checks and `make deb`.
 DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3 \
   clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux \
-  ucspi-tcp socat libtomlplusplus-dev libcrypt-dev systemd \
+  ucspi-tcp socat libtomlplusplus-dev libcrypt-dev systemd nodejs \
   haproxy stunnel4 openssh-server openssh-client rsh-redone-client \
   man-db groff-base dpkg-dev debhelper lintian
+# npm installs that compiler into the build, as tools/typecheck pins it.
+# Debian's npm package is asked for only when no npm is there: a Node.js
+# from elsewhere brings its own, and conflicts with Debian's.
+NODE_DIR = $(BUILD)/node
+TSC_LOCK = tools/typecheck/package-lock.json
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build deps test demo bbs bench fuzz clean install install-tree uninstall deb
+.PHONY: all build deps test typecheck demo bbs bench fuzz clean install install-tree uninstall deb
 
 # `make install` lays out the tree as the build runs: executables with lib/
-# beside them, the sample doors in doors/, the guides in docs/.
+# beside them (the runtime library, and the declarations of the door API
+# for editors), the sample doors in doors/, the guides in docs/.
 PREFIX ?= /opt/qova
 DESTDIR ?=
 INSTALL_DIR = $(DESTDIR)$(PREFIX)
@@ -37,10 +45,15 @@ deps:
 	@missing=""; for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
+	command -v npm >/dev/null 2>&1 || missing="$$missing npm"; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+	@if [ ! -x $(NODE_DIR)/node_modules/.bin/tsc ] || ! cmp -s $(TSC_LOCK) $(NODE_DIR)/package-lock.json; then \
+	  mkdir -p $(NODE_DIR) && cp tools/typecheck/package.json $(TSC_LOCK) $(NODE_DIR)/ && \
+	  npm ci --prefix $(NODE_DIR) --no-audit --no-fund; \
 	fi
 
 $(BUILD)/Makefile: CMakeLists.txt
@@ -52,6 +65,11 @@ build: $(BUILD)/Makefile
 test: deps
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The sample doors and their tests against lib/qova.d.ts (also the CTest
+# entry door_types).
+typecheck: deps
+	tools/typecheck/run . $(NODE_DIR)
 
 demo: deps
 	$(MAKE) build
@@ -81,7 +99,7 @@ install-tree:
 	install -d $(INSTALL_DIR)/lib $(INSTALL_DIR)/doors $(INSTALL_DIR)/docs
 	install -m 755 $(BUILD)/qova $(BUILD)/qova-bbs $(BUILD)/qova-connect $(INSTALL_DIR)/
 	if [ -f $(BUILD)/qova-test ]; then install -m 755 $(BUILD)/qova-test $(INSTALL_DIR)/; fi
-	install -m 644 lib/*.js $(INSTALL_DIR)/lib/
+	install -m 644 lib/*.js lib/*.d.ts $(INSTALL_DIR)/lib/
 	cp -R doors/. $(INSTALL_DIR)/doors/
 	install -m 644 README.md $(INSTALL_DIR)/
 	install -m 644 docs/*.md $(INSTALL_DIR)/docs/
@@ -93,7 +111,7 @@ install-tree:
 	chmod 644 $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	{ for f in $(INSTALL_BINS); do echo "$$f"; done; \
 	  if [ -f $(BUILD)/qova-test ]; then echo qova-test; fi; \
-	  for f in lib/*.js docs/*.md README.md door-server.toml.example; do echo "$$f"; done; \
+	  for f in lib/*.js lib/*.d.ts docs/*.md README.md door-server.toml.example; do echo "$$f"; done; \
 	  if [ -n "$(MAN_IN_TREE)" ]; then for f in man/*.1; do echo "$(MAN_IN_TREE)/man1/$${f#man/}"; done; fi; \
 	  (cd doors && find . ! -type d) | sed 's|^\./|doors/|'; \
 	  if [ -f $(INSTALL_DIR)/.qova-manifest ]; then cat $(INSTALL_DIR)/.qova-manifest; fi; \
@@ -117,7 +135,7 @@ uninstall:
 	  rm -f .qova-manifest; \
 	else \
 	  rm -f $(INSTALL_BINS) qova-test README.md door-server.toml.example; \
-	  for f in lib/*.js; do [ -f "$(CURDIR)/$$f" ] && rm -f "$$f"; done; \
+	  for f in lib/*.js lib/*.d.ts; do [ -f "$(CURDIR)/$$f" ] && rm -f "$$f"; done; \
 	  for f in $$(cd $(CURDIR)/docs && ls *.md); do rm -f "docs/$$f"; done; \
 	  for f in $$(cd $(CURDIR)/doors && find . -type f); do rm -f "doors/$$f"; done; \
 	  if [ -n "$(MAN_IN_TREE)" ]; then for f in $$(cd $(CURDIR)/man && ls *.1); do rm -f "$(MAN_IN_TREE)/man1/$$f"; done; fi; \

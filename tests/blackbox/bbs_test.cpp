@@ -30,7 +30,7 @@ struct Bbs : testing::Test {
 const char kEndingsDoor[] =
     "writeln('ready on node ' + user.node);\n"
     "var k = getkey();\n"
-    "if (k === 'x') exit(7);\n"
+    "if (k === 'x') exit(17);\n"
     "if (k === 'e') throw new Error('boom');\n"
     "if (k === 'w') { writeln('not listening'); for (;;) sleep(100); }\n"
     "writeln('bye');\n";
@@ -192,7 +192,7 @@ TEST_F(Bbs, ACallerWhoDropsFreesTheNode) {
         ASSERT_TRUE(c.wait_for("5"));
         c.drop();
         EXPECT_NE("", event(bbs, 1, c, "caller dropped"));
-        EXPECT_NE("", event(bbs, 1, c, "exit code 0"));  // the door ended quietly
+        EXPECT_NE("", event(bbs, 1, c, "exit code 4 (carrier lost) after"));  // the door ended quietly
     }
     EXPECT_NE(std::string::npos, inst.log().find("Caller dropped carrier in guess.js")) << inst.log();
     TelnetClient next(bbs.port());
@@ -208,8 +208,8 @@ TEST_F(Bbs, DoorEndingsAndCrashesNeverStopTheBbs) {
         const char* key;
         const char* event;
     } cases[] = {
-        {"x", "exit code 7 after"},
-        {"e", "exit code 2 after"},
+        {"x", "exit code 17 after"},
+        {"e", "exit code 2 (error) after"},
         {"", "door killed by SIGKILL"},  // the test kills the door, as the OOM killer would
         {"q", "exit code 0 after"},
     };
@@ -244,8 +244,8 @@ TEST_F(Bbs, ADoorThatIgnoresADroppedCallerIsHungUp) {
         c.drop();
         EXPECT_NE("", event(bbs, 1, c, "caller dropped"));
         EXPECT_NE("", event(bbs, 1, c, "door still running 5 s after the caller dropped; sending SIGHUP"));
-        // SIGHUP ends the door as a lost carrier would
-        EXPECT_NE("", event(bbs, 1, c, "exit code 0 after"));
+        // SIGHUP ends the door as a lost carrier would, with the BBS's code
+        EXPECT_NE("", event(bbs, 1, c, "exit code 8 (ended by the BBS) after"));
     }
     TelnetClient next(bbs.port());
     EXPECT_TRUE(next.wait_for("ready on node 1")) << next.screen;
@@ -497,7 +497,7 @@ TEST_F(Bbs, TranslatedCallsDeliverEverythingAndEndOnADrop) {
     ASSERT_TRUE(c.wait_for("Your guess: ")) << c.screen;
     c.drop();
     EXPECT_NE("", event(guess, 1, c, "caller dropped"));
-    EXPECT_NE("", event(guess, 1, c, "exit code 0"));
+    EXPECT_NE("", event(guess, 1, c, "exit code 4 (carrier lost)"));
     EXPECT_EQ(0, guess.stop());
 }
 
