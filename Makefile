@@ -2,13 +2,15 @@
 # Debian 12 machine: they install the missing build dependencies first.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# node-acorn: the JavaScript parser qova-test --check is built with; git:
+# qova-test leaves what git ignores out of a test's copy of a door.
 # The next to last line: the programs the door server's link tests run on
 # 127.0.0.1 (openssh-server also installs, and on most machines starts, the
 # system's own sshd). nodejs runs the TypeScript compiler that checks the
 # sample doors against lib/qova.d.ts. The last line: the manual pages'
 # checks and `make deb`.
 DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3 \
-  clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux \
+  clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux node-acorn git \
   ucspi-tcp socat libtomlplusplus-dev libcrypt-dev systemd nodejs \
   haproxy stunnel4 openssh-server openssh-client rsh-redone-client \
   man-db groff-base dpkg-dev debhelper lintian

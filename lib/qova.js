@@ -88,6 +88,17 @@
         }
     }
 
+    // What a door written in later JavaScript gets told instead of a bare
+    // parse error: the advice to add when the line the error names uses
+    // later syntax, else ''.
+    var ES5_HINT = 'Doors are written in ECMAScript 5.1: write var instead of let, ' +
+                   'function () {} instead of an arrow function, string concatenation instead of ' +
+                   'a template string, and a constructor function with a prototype instead of a class.';
+
+    function es5Hint(line) {
+        return /\b(let|class)\b|=>|`|\.\.\./.test(line) ? '. ' + ES5_HINT : '';
+    }
+
     // ---- session -------------------------------------------------------
 
     var info = JSON.parse(infoText);
@@ -903,7 +914,7 @@
         send: send, rawSend: rawSend, write: write, writeln: writeln, render: render,
         ansiColor: ansiColor, ansiReset: ansiReset, gotoxy: gotoxy, cls: cls, color: color,
         getkey: getkey, readKey: readKey, guard: guard, toCp437: toCp437,
-        sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
+        sourceToCp437: sourceToCp437, es5Hint: es5Hint, readText: readText, writeText: writeText,
         updateFile: updateFile, updateFileAs: updateFileAs, part: part,
         takeLock: takeLock, releaseLock: releaseLock, notice: notice, onWait: onWait,
         onFinish: function (fn) { finishers.push(fn); },
@@ -1062,24 +1073,22 @@
         phase = 'done';
     }
 
-    // What a door written in later JavaScript gets told instead of a bare parse error.
-    var ES5_HINT = 'Doors are written in ECMAScript 5.1: write var instead of let, ' +
-                   'function () {} instead of an arrow function, string concatenation instead of ' +
-                   'a template string, and a constructor function with a prototype instead of a class.';
-
     // Where and why the door failed, for the log and the sysop's screen.
     function failureText(e, compiling) {
         var text = errorText(e);
         var m = /^SyntaxError: (.*) \(line (\d+)\)/.exec(text);
         if (compiling && m) {
-            var line = source.split('\n')[+m[2] - 1] || '';
-            if (/\b(let|class)\b|=>|`|\.\.\./.test(line)) {
-                return scriptName() + ' line ' + m[2] + ': SyntaxError: ' + m[1] + '. ' + ES5_HINT;
-            }
+            var hint = es5Hint(source.split('\n')[+m[2] - 1] || '');
+            if (hint) return scriptName() + ' line ' + m[2] + ': SyntaxError: ' + m[1] + hint;
         }
         return scriptName() + ': ' + text;
     }
 
+    var pair = N.newglobal(api);
+    kit.door = pair;
+    // qova-test --check runs the library with no door to run: it takes the
+    // kit, and compiles the door's files with the loader's own rules.
+    if (info.check) return kit;
     var source = N.readfile(scriptPath);
     if (source === null) {
         N.log('Cannot read door script: ' + scriptPath);
@@ -1087,8 +1096,6 @@
         return 1;
     }
     source = sourceToCp437(source);
-    var pair = N.newglobal(api);
-    kit.door = pair;
     var door = N.compile(pair[0], source, scriptPath);
     // Only a failed compile quotes the source; a door that runs does not keep it.
     if (typeof door === 'function') source = null;
