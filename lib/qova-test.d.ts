@@ -115,9 +115,20 @@ declare function fail(message?: string): never;
 declare function sleep(ms: number): void;
 /** The sandbox's QOVA.LOG as text (`''` before anything was logged). */
 declare function log(): string;
-/** A file's text from the sandbox's copy (relative to the test file), `null` when there is none. */
-declare function readFile(path: string): string | null;
-/** Writes a file in the sandbox's copy. */
-declare function writeFile(path: string, text: string | number): void;
+/**
+ * A file from the sandbox's copy (relative to the test file), `null` when there is none: the door's CP437
+ * text as readable characters, or with `'bytes'` each byte as the character of the same number.
+ */
+declare function readFile(path: string, form?: 'bytes'): string | null;
+/**
+ * Writes a file in the sandbox's copy: `text` as the door's CP437 (a character CP437 lacks fails the test),
+ * or with `'bytes'` each character up to U+00FF as that byte.
+ */
+declare function writeFile(path: string, text: string | number, form?: 'bytes'): void;
+/**
+ * At the top of a test file, before any door or file is touched: the door's project folder (relative to the
+ * test file), copied whole into each sandbox, leaving out what git ignores and `options.exclude`'s patterns.
+ */
+declare function project(root: string, options?: { exclude?: string[] }): void;
 /** Writes a line to the output. */
 declare function print(...values: any[]): void;
