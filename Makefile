@@ -2,20 +2,31 @@
 # Debian 12 machine: they install the missing build dependencies first.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# The last line: the programs the door server's link tests run on
+# node-acorn: the JavaScript parser qova-test --check is built with; git:
+# qova-test leaves what git ignores out of a test's copy of a door.
+# The next to last line: the programs the door server's link tests run on
 # 127.0.0.1 (openssh-server also installs, and on most machines starts, the
-# system's own sshd).
+# system's own sshd). nodejs runs the TypeScript compiler that checks the
+# sample doors against lib/qova.d.ts. The last line: the manual pages'
+# checks and `make deb`.
 DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3 \
-  clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux \
-  ucspi-tcp socat libtomlplusplus-dev libcrypt-dev systemd \
-  haproxy stunnel4 openssh-server openssh-client rsh-redone-client
+  clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux node-acorn git \
+  ucspi-tcp socat libtomlplusplus-dev libcrypt-dev systemd nodejs \
+  haproxy stunnel4 openssh-server openssh-client rsh-redone-client \
+  man-db groff-base dpkg-dev debhelper lintian
+# npm installs that compiler into the build, as tools/typecheck pins it.
+# Debian's npm package is asked for only when no npm is there: a Node.js
+# from elsewhere brings its own, and conflicts with Debian's.
+NODE_DIR = $(BUILD)/node
+TSC_LOCK = tools/typecheck/package-lock.json
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build deps test demo bbs bench fuzz clean install install-tree uninstall
+.PHONY: all build deps test typecheck demo bbs bench fuzz clean install install-tree uninstall deb
 
 # `make install` lays out the tree as the build runs: executables with lib/
-# beside them, the sample doors in doors/, the guides in docs/.
+# beside them (the runtime library, and the declarations of the door API
+# for editors), the sample doors in doors/, the guides in docs/.
 PREFIX ?= /opt/qova
 DESTDIR ?=
 INSTALL_DIR = $(DESTDIR)$(PREFIX)
@@ -23,6 +34,12 @@ INSTALL_BINS = qova qova-bbs qova-connect
 # Where `make install` puts the door server's systemd unit.
 UNIT_DIR ?= /etc/systemd/system
 UNIT = qova-door-server.service
+# Where `make install` puts the manual pages (MANDIR/man1): man/ in the tree,
+# which man finds for everyone with PREFIX in their PATH (man-db looks
+# beside each directory of PATH); the Debian package puts them in
+# /usr/share/man. Pages inside the prefix are listed in the manifest.
+MANDIR ?= $(PREFIX)/man
+MAN_IN_TREE = $(patsubst $(PREFIX)/%,%,$(filter $(PREFIX)/%,$(MANDIR)))
 
 all: build
 
@@ -30,10 +47,15 @@ deps:
 	@missing=""; for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
+	command -v npm >/dev/null 2>&1 || missing="$$missing npm"; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+	@if [ ! -x $(NODE_DIR)/node_modules/.bin/tsc ] || ! cmp -s $(TSC_LOCK) $(NODE_DIR)/package-lock.json; then \
+	  mkdir -p $(NODE_DIR) && cp tools/typecheck/package.json $(TSC_LOCK) $(NODE_DIR)/ && \
+	  npm ci --prefix $(NODE_DIR) --no-audit --no-fund; \
 	fi
 
 $(BUILD)/Makefile: CMakeLists.txt
@@ -45,6 +67,11 @@ build: $(BUILD)/Makefile
 test: deps
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The sample doors and their tests against lib/qova.d.ts (also the CTest
+# entry door_types).
+typecheck: deps
+	tools/typecheck/run . $(NODE_DIR)
 
 demo: deps
 	$(MAKE) build
@@ -74,17 +101,20 @@ install-tree:
 	install -d $(INSTALL_DIR)/lib $(INSTALL_DIR)/doors $(INSTALL_DIR)/docs
 	install -m 755 $(BUILD)/qova $(BUILD)/qova-bbs $(BUILD)/qova-connect $(INSTALL_DIR)/
 	if [ -f $(BUILD)/qova-test ]; then install -m 755 $(BUILD)/qova-test $(INSTALL_DIR)/; fi
-	install -m 644 lib/*.js $(INSTALL_DIR)/lib/
+	install -m 644 lib/*.js lib/*.d.ts $(INSTALL_DIR)/lib/
 	cp -R doors/. $(INSTALL_DIR)/doors/
 	install -m 644 README.md $(INSTALL_DIR)/
 	install -m 644 docs/*.md $(INSTALL_DIR)/docs/
 	install -m 644 qova-bbs/door-server.toml $(INSTALL_DIR)/door-server.toml.example
+	install -d $(DESTDIR)$(MANDIR)/man1
+	install -m 644 man/*.1 $(DESTDIR)$(MANDIR)/man1/
 	install -d $(DESTDIR)$(UNIT_DIR)
 	sed 's|@PREFIX@|$(PREFIX)|g' qova-bbs/$(UNIT).in > $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	chmod 644 $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	{ for f in $(INSTALL_BINS); do echo "$$f"; done; \
 	  if [ -f $(BUILD)/qova-test ]; then echo qova-test; fi; \
-	  for f in lib/*.js docs/*.md README.md door-server.toml.example; do echo "$$f"; done; \
+	  for f in lib/*.js lib/*.d.ts docs/*.md README.md door-server.toml.example; do echo "$$f"; done; \
+	  if [ -n "$(MAN_IN_TREE)" ]; then for f in man/*.1; do echo "$(MAN_IN_TREE)/man1/$${f#man/}"; done; fi; \
 	  (cd doors && find . ! -type d) | sed 's|^\./|doors/|'; \
 	  if [ -f $(INSTALL_DIR)/.qova-manifest ]; then cat $(INSTALL_DIR)/.qova-manifest; fi; \
 	} | LC_ALL=C sort -u > $(INSTALL_DIR)/.qova-manifest.new
@@ -93,7 +123,8 @@ install-tree:
 # Removes what the manifest lists, the manifest, then the directories that
 # held those files once they are empty; QOVA.LOG, node directories and the
 # doors' data files stay. An install from before the manifest is removed by
-# this checkout's lists, as it was installed.
+# this checkout's lists, as it was installed. Manual pages outside the
+# prefix (MANDIR=) go by this checkout's list too.
 uninstall:
 	cd $(INSTALL_DIR) 2>/dev/null || exit 0; \
 	if [ -f .qova-manifest ]; then \
@@ -106,13 +137,25 @@ uninstall:
 	  rm -f .qova-manifest; \
 	else \
 	  rm -f $(INSTALL_BINS) qova-test README.md door-server.toml.example; \
-	  for f in lib/*.js; do [ -f "$(CURDIR)/$$f" ] && rm -f "$$f"; done; \
+	  for f in lib/*.js lib/*.d.ts; do [ -f "$(CURDIR)/$$f" ] && rm -f "$$f"; done; \
 	  for f in $$(cd $(CURDIR)/docs && ls *.md); do rm -f "docs/$$f"; done; \
 	  for f in $$(cd $(CURDIR)/doors && find . -type f); do rm -f "doors/$$f"; done; \
-	  find doors docs lib -depth -type d -empty -delete 2>/dev/null; \
+	  if [ -n "$(MAN_IN_TREE)" ]; then for f in $$(cd $(CURDIR)/man && ls *.1); do rm -f "$(MAN_IN_TREE)/man1/$$f"; done; fi; \
+	  find doors docs lib $(MAN_IN_TREE) -depth -type d -empty -delete 2>/dev/null; \
 	fi; \
 	rm -f $(DESTDIR)$(UNIT_DIR)/$(UNIT)
+	if [ -z "$(MAN_IN_TREE)" ]; then for f in man/*.1; do rm -f "$(DESTDIR)$(MANDIR)/man1/$${f#man/}"; done; fi
 	cd / && rmdir $(INSTALL_DIR) 2>/dev/null; true
 
+# The Debian package of the installed tree: $(BUILD)/deb/qova_VERSION_ARCH.deb,
+# made by debhelper from debian/ out of this build, then checked by lintian.
+# No root needed (Rules-Requires-Root: no).
+deb: deps
+	$(MAKE) build
+	rm -rf $(BUILD)/deb
+	BUILD=$(abspath $(BUILD)) DEB_RULES_REQUIRES_ROOT=no debian/rules binary
+	lintian --fail-on error --display-info $(BUILD)/deb/*.deb
+
 clean:
-	rm -rf $(BUILD) build-fuzz
+	rm -rf $(BUILD) build-fuzz debian/qova debian/.debhelper debian/files debian/*.substvars \
+	  debian/*.debhelper debian/*.debhelper.log debian/debhelper-build-stamp

@@ -30,7 +30,7 @@ function isNew(b) {
     return unread().indexOf(b) >= 0;
 }
 
-function menu() {
+function showMenu() {
     cls();
     showFile(DIR + 'welcome', { more: false });
     writeln();
@@ -104,7 +104,7 @@ if (fresh > 0) {
 }
 
 for (;;) {
-    menu();
+    showMenu();
     var key = getkey();
     var choice = key.length === 1 ? key.toUpperCase() : key;
     writeln(choice.length === 1 ? choice : '');

@@ -3,14 +3,16 @@
 // terminal's size and ANSI answer, a key tester and the CP437 table.
 // Put it in the door entry in place of the door that fails.
 
-function pad(s, n) { s = String(s); while (s.length < n) s += ' '; return s; }
+// Its own helpers rather than the library's parts: this door must still
+// show what it can when a part of the library is missing.
+function padLabel(s, n) { s = String(s); while (s.length < n) s += ' '; return s; }
 function hex2(c) { return (c < 16 ? '0' : '') + c.toString(16).toUpperCase(); }
 function hexBytes(s) {
     var out = [];
     for (var i = 0; i < s.length; i++) out.push(hex2(s.charCodeAt(i) & 255));
     return out.join(' ');
 }
-function row(label, value) { writeln('|03' + pad(label, 17) + '|15' + value + '|07'); }
+function row(label, value) { writeln('|03' + padLabel(label, 17) + '|15' + value + '|07'); }
 
 // The command line qova was started with, for the options that decide the link.
 function readProcFile(path) {

@@ -27,6 +27,7 @@ if (topic < 0 || TOPICS[topic].key === 'X') {
 }
 
 // The form: one field a line, moved between with Up, Down, Tab and Enter.
+/** @type {Array<{ label: string, max: number, width: number, value: string, hint?: string, format?: 'date' }>} */
 var fields = [
     { label: 'Subject', max: 60, width: 40, value: '' },
     { label: 'Reach me at', max: 60, width: 40, value: '', hint: 'e-mail, or leave it empty' },
@@ -48,11 +49,12 @@ function askForm() {
     // draw every field first, then edit them in place; on a narrow screen
     // the fields are narrower (their text scrolls) and hints that do not fit are left out
     for (var i = 0; i < fields.length; i++) {
-        fields[i].width = Math.min(fields[i].width, user.cols - 13);
-        var hint = fields[i].hint && 12 + fields[i].width + 2 + fields[i].hint.length < user.cols ? fields[i].hint : '';
-        write('|14' + pad(fields[i].label, 12) + '|07');
+        var field = fields[i];
+        field.width = Math.min(field.width, user.cols - 13);
+        var hint = field.hint && 12 + field.width + 2 + field.hint.length < user.cols ? field.hint : '';
+        write('|14' + pad(field.label, 12) + '|07');
         color('white', 'blue');
-        write(pad(fields[i].value.slice(0, fields[i].width), fields[i].width));
+        write(pad(field.value.slice(0, field.width), field.width));
         reset();
         writeln(hint ? '  |08' + hint + '|07' : '');
     }
@@ -69,11 +71,6 @@ function askForm() {
         else if (got.key === 'ENTER' && at === fields.length - 1) return true;
         else at = (at + 1) % fields.length;
     }
-}
-
-function pad(s, n) {
-    while (s.length < n) s += ' ';
-    return s;
 }
 
 if (!askForm()) {

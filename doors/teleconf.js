@@ -146,6 +146,7 @@ for (;;) {
     var line = readLine().replace(/^\s+|\s+$/g, '');
     var m = /^\/(\S*)\s*(.*)$/.exec(line);
     var cmd = m ? m[1].toLowerCase() : '';
+    var msg = m && cmd === 'msg' ? /^(\S+)\s+(\S.*)$/.exec(m[2]) : null;  // the node, the text
     if (line === '') continue;
     if (!m) {
         broadcast('S' + line);
@@ -157,9 +158,8 @@ for (;;) {
     } else if (cmd === 'me' && m[2]) {
         broadcast('A' + m[2]);
         say('|13* ' + clean(me) + ' ' + clean(m[2]));
-    } else if (cmd === 'msg' && /^\S+\s+\S/.test(m[2])) {
-        var at = /^(\S+)\s+(.*)$/.exec(m[2]);
-        tell(at[1], at[2]);
+    } else if (msg) {
+        tell(msg[1], msg[2]);
     } else if (cmd === '?' || cmd === 'help') {
         help();
     } else {

@@ -27,10 +27,6 @@
 
     // ---- a door's own files --------------------------------------------
 
-    var ES5_HINT = 'Doors are written in ECMAScript 5.1: write var instead of let, ' +
-                   'function () {} instead of an arrow function, string concatenation instead of ' +
-                   'a template string, and a constructor function with a prototype instead of a class.';
-
     // Files being loaded, innermost last: a relative name is taken from the
     // directory of the file that is loading it, else from the door's own.
     var loading = [];
@@ -57,19 +53,36 @@
         return { path: path, source: kit.sourceToCp437(text) };
     }
 
+    // The text a module is compiled as: its body in a function that gets
+    // exports, module, require and include. The wrapper sits on the first
+    // line, so line numbers stay the file's own. `plain`: the body alone.
+    function moduleText(source) {
+        var body = source.replace(/^#![^\n]*/, '');
+        return { text: '(function (exports, module, require, include) {' + body + '\n})', plain: body };
+    }
+
     // Compiles in the door's own global environment, so the file sees the
-    // door API and the door's globals. A syntax error names the file and line.
-    function compile(path, source, plain) {
+    // door API and the door's globals: the program, or { error, line,
+    // message } when it does not compile, `line` and `message` (with the
+    // advice on ECMAScript 5.1 when the line uses later syntax) for a syntax
+    // error that names its line. `plain`: the source as the door wrote it.
+    function tryCompile(path, source, plain) {
         var program = N.compile(kit.door[0], source, path);
         if (typeof program === 'function') return program;
         var text = String(program.error);
         var m = /^SyntaxError: (.*) \(line (\d+)\)/.exec(text);
+        if (!m) return { error: text };
+        return { error: text, line: +m[2], message: m[1] + kit.es5Hint(plain.split('\n')[+m[2] - 1] || '') };
+    }
+
+    // The program; a syntax error throws, naming the file and line.
+    function compile(path, source, plain) {
+        var program = tryCompile(path, source, plain);
+        if (typeof program === 'function') return program;
         var dir = kit.session.doorDir;
         var file = dir && path.indexOf(dir) === 0 ? path.slice(dir.length) : path;
-        if (!m) throw new SyntaxError(file + ': ' + text);
-        var line = plain.split('\n')[+m[2] - 1] || '';
-        var hint = /\b(let|class)\b|=>|`|\.\.\./.test(line) ? '. ' + ES5_HINT : '';
-        throw new SyntaxError(file + ' line ' + m[2] + ': ' + m[1] + hint);
+        if (!program.line) throw new SyntaxError(file + ': ' + program.error);
+        throw new SyntaxError(file + ' line ' + program.line + ': ' + program.message);
     }
 
     function running(path, fn) {
@@ -109,9 +122,8 @@
         kit.guard();
         var f = load(name, base, 'require');
         if (modules.hasOwnProperty(f.path)) return modules[f.path].exports;
-        // The wrapper sits on the first line, so line numbers stay the file's own.
-        var body = f.source.replace(/^#![^\n]*/, '');
-        var program = compile(f.path, '(function (exports, module, require, include) {' + body + '\n})', body);
+        var wrapped = moduleText(f.source);
+        var program = compile(f.path, wrapped.text, wrapped.plain);
         var module = { exports: {}, id: f.path, dir: dirOf(f.path) };
         modules[f.path] = module;
         try {
@@ -188,5 +200,10 @@
         }, opts.timeout);
     }
 
-    return { include: include, require: require, readJSON: readJSON, updateJSON: updateJSON };
+    // qova-test --check follows a door's files with the loader's own rules:
+    // how a name becomes a file, what a module is compiled as, and what a
+    // failed compile says. Not part of the door API.
+    var forCheck = { resolve: resolve, dirOf: dirOf, load: load, moduleText: moduleText, tryCompile: tryCompile };
+
+    return { include: include, require: require, readJSON: readJSON, updateJSON: updateJSON, forCheck: forCheck };
 })

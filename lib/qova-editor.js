@@ -7,8 +7,6 @@
     var user = kit.user, send = kit.send, getkey = kit.getkey, texts = kit.texts;
     var repeat = kit.repeat, printable = kit.printable;
 
-    if (texts.editorFull === undefined) texts.editorFull = 'The message is full.';
-
     // Save, Abort or Continue; the input part comes in with this one, so
     // nothing is compiled while the editor's screen is up.
     var getAnswer = kit.part('qova-input').getAnswer;

@@ -268,7 +268,9 @@
     // 1000); the cursor goes back where it was. What it answers goes to
     // user.rows and user.cols, and a terminal that answers speaks ANSI.
     // Nothing answered: the line the question went out on is blanked, for
-    // terminals that showed it.
+    // terminals that showed it, and the dropfile's word on ANSI stands (many
+    // ANSI terminals leave a position request unanswered). The result is
+    // what `user` holds afterwards, and whether the terminal answered.
     function detectTerminal(ms) {
         var wait = typeof ms === 'number' && ms >= 0 ? ms : 1000;
         var term = kit.term;
@@ -279,7 +281,7 @@
         if (was) send('\x1b[' + was.row + ';' + was.col + 'H');
         if (!got) {
             send('\r' + repeat(' ', 32) + '\r');
-            return { ansi: false, rows: term.rows, cols: term.cols };
+            return { ansi: term.ansi, rows: term.rows, cols: term.cols, answered: false };
         }
         // a size no screen has (a terminal that did not move the cursor) is not taken
         if (got.row >= 5 && got.row < 999 && got.col >= 20 && got.col < 999) {
@@ -287,7 +289,7 @@
             term.cols = got.col;
         }
         term.ansi = true;
-        return { ansi: true, rows: term.rows, cols: term.cols };
+        return { ansi: true, rows: term.rows, cols: term.cols, answered: true };
     }
 
     return {

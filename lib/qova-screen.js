@@ -6,11 +6,6 @@
     var texts = kit.texts;
     var repeat = kit.repeat;
 
-    if (texts.more === undefined) {
-        texts.more = '|08[|07More: |15Y|07es, |15N|07o, |15C|07ontinuous|08]|07';
-    }
-    if (texts.popupMore === undefined) texts.popupMore = 'More: any key';
-
     function rows() {
         return kit.user.rows > 1 ? kit.user.rows : 24;
     }

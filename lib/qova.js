@@ -88,6 +88,17 @@
         }
     }
 
+    // What a door written in later JavaScript gets told instead of a bare
+    // parse error: the advice to add when the line the error names uses
+    // later syntax, else ''.
+    var ES5_HINT = 'Doors are written in ECMAScript 5.1: write var instead of let, ' +
+                   'function () {} instead of an arrow function, string concatenation instead of ' +
+                   'a template string, and a constructor function with a prototype instead of a class.';
+
+    function es5Hint(line) {
+        return /\b(let|class)\b|=>|`|\.\.\./.test(line) ? '. ' + ES5_HINT : '';
+    }
+
     // ---- session -------------------------------------------------------
 
     var info = JSON.parse(infoText);
@@ -132,7 +143,11 @@
         timeUp: 'Your time for this call is up. Returning you to the BBS.',
         timeWarning5: 'You have 5 minutes left in this call.',
         timeWarning1: 'You have 1 minute left in this call.',
-        error: 'Sorry, this door has run into a problem and must close. The sysop has been told.'
+        error: 'Sorry, this door has run into a problem and must close. The sysop has been told.',
+        // the parts' prompts, here so that a door reads and changes them before the part loads
+        more: '|08[|07More: |15Y|07es, |15N|07o, |15C|07ontinuous|08]|07',
+        popupMore: 'More: any key',
+        editorFull: 'The message is full.'
     };
     // Time-left warnings not yet given, by the milliseconds left when they are due.
     var timeWarningsOn = true;
@@ -152,6 +167,12 @@
         typingIn = fn;
         return was;
     }
+
+    // The exit code of each ending the door did not choose itself, so that
+    // a BBS can tell them apart: 0 is a door that finished, exit(code) keeps
+    // the door's own code, and the host uses 1 and 3 (src/util/exit_codes.h
+    // holds the whole table).
+    var EXIT_CODES = { error: 2, carrier: 4, hangup: 5, idle: 6, time: 7, bbs: 8 };
 
     // How a door ends from inside the library: thrown through the door's
     // code, caught by the loader. Once thrown, every later API call throws it
@@ -187,11 +208,11 @@
         N.hangup();
         var sig = N.getenv('QOVA_END_SIGNAL');
         if (sig) {
-            var e = new DoorEnd(0, 'bbs');
+            var e = new DoorEnd(EXIT_CODES.bbs, 'bbs');
             e.signal = sig;
             if (!ending) ending = e;
         }
-        end(0, 'carrier');
+        end(EXIT_CODES.carrier, 'carrier');
     }
 
     function timeLeftMs() {
@@ -203,7 +224,7 @@
         var left = timeLeftMs();
         if (left <= 0) {
             notice(texts.timeUp, { color: 12, final: true });
-            end(0, 'time');
+            end(EXIT_CODES.time, 'time');
         }
         if (!timeWarningsOn) return;
         for (var k = 0; k < TIME_WARNINGS.length; k++) {
@@ -228,6 +249,8 @@
     // ---- output --------------------------------------------------------
 
     var atLineStart = true;
+    // The sysop's screen has had a debugging line since the caller's last output.
+    var debugLineEnded = false;
 
     // What was sent since the screen was last cleared, for the screen model
     // (lib/qova-term.js), which reads it only when it is asked about the
@@ -267,6 +290,7 @@
         // the end alone: a pattern anchored at the end is tried at every character
         var last = s.charAt(s.length - 1);
         atLineStart = last === '\n' || last === '\x0c' || (last === 'H' && s.slice(-3) === '\x1b[H');
+        debugLineEnded = false;
     }
 
     // Inside exit handlers output to a caller who has gone is dropped, so the
@@ -401,7 +425,7 @@
         if (idle >= idleLimit) {
             notice(texts.idleHangup, { color: 12, final: true });
             N.hangup();
-            end(0, 'idle');
+            end(EXIT_CODES.idle, 'idle');
         }
         if (idle >= warnAt && !idleWarned) {
             idleWarned = true;
@@ -817,6 +841,51 @@
         idleWarned = false;
     }
 
+    // ---- debugging print ------------------------------------------------
+
+    // A value as a debugging line shows it: text as it is, an error with its
+    // stack, objects and arrays as JSON (a loop back as "[Circular]").
+    function debugText(v) {
+        if (typeof v === 'string') return v;
+        if (typeof v === 'function') return '[Function' + (v.name ? ' ' + v.name : '') + ']';
+        // by class, not instanceof: an error made in another global environment counts too
+        if (Object.prototype.toString.call(v) === '[object Error]') return errorText(v);
+        if (v !== null && typeof v === 'object') {
+            var within = [];  // the objects from the top down to the one being written
+            try {
+                var json = JSON.stringify(v, function (key, x) {
+                    while (within.length > 0 && within[within.length - 1] !== this) within.pop();
+                    if (x === undefined) return 'undefined';
+                    if (typeof x === 'function') return '[Function]';
+                    if (x !== null && typeof x === 'object') {
+                        if (within.indexOf(x) >= 0) return '[Circular]';
+                        within.push(x);
+                    }
+                    return x;
+                });
+                if (typeof json === 'string') return json;
+            } catch (ignored) {
+                // a getter or toJSON that throws: the plain text below
+            }
+        }
+        return errorText(v);
+    }
+
+    // console.log and its kin: a line for the sysop's screen and QOVA.LOG,
+    // never for the caller. The sysop's screen shows the caller's output,
+    // which may be half way along a line: the debugging line starts afresh.
+    function debugPrint() {
+        var words = [];
+        for (var k = 0; k < arguments.length; k++) words.push(debugText(arguments[k]));
+        var text = toCp437(words.join(' '));
+        N.local((atLineStart || debugLineEnded ? '' : '\r\n') + text.replace(/\r?\n/g, '\r\n') + '\r\n');
+        debugLineEnded = true;
+        N.log(scriptName() + ': ' + text);
+    }
+    var debugConsole = Object.freeze({
+        log: debugPrint, info: debugPrint, warn: debugPrint, error: debugPrint, debug: debugPrint
+    });
+
     // ---- library parts loaded on first use -----------------------------
 
     // The toolkit (editors, menus, shown files, boxes) lives in lib/<name>.js
@@ -845,7 +914,7 @@
         send: send, rawSend: rawSend, write: write, writeln: writeln, render: render,
         ansiColor: ansiColor, ansiReset: ansiReset, gotoxy: gotoxy, cls: cls, color: color,
         getkey: getkey, readKey: readKey, guard: guard, toCp437: toCp437,
-        sourceToCp437: sourceToCp437, readText: readText, writeText: writeText,
+        sourceToCp437: sourceToCp437, es5Hint: es5Hint, readText: readText, writeText: writeText,
         updateFile: updateFile, updateFileAs: updateFileAs, part: part,
         takeLock: takeLock, releaseLock: releaseLock, notice: notice, onWait: onWait,
         onFinish: function (fn) { finishers.push(fn); },
@@ -894,7 +963,7 @@
         timeLeft: function () { return Math.max(0, Math.ceil(timeLeftMs() / 1000)); },
         setIdleTimeout: setIdleTimeout,
         online: function () { return N.online(); },
-        hangup: function () { N.hangup(); end(0, 'hangup'); },
+        hangup: function () { N.hangup(); end(EXIT_CODES.hangup, 'hangup'); },
         exit: exit, atexit: atexit,
         texts: texts,
         setTimeWarnings: function (on) { timeWarningsOn = on !== false; },
@@ -926,6 +995,7 @@
         },
         ticks: function () { return N.ticks(); },
         cp437: toCp437,
+        console: debugConsole,
         native: N
     };
     // Shown files, boxes, pipe codes as text; included files and JSON data.
@@ -1003,24 +1073,22 @@
         phase = 'done';
     }
 
-    // What a door written in later JavaScript gets told instead of a bare parse error.
-    var ES5_HINT = 'Doors are written in ECMAScript 5.1: write var instead of let, ' +
-                   'function () {} instead of an arrow function, string concatenation instead of ' +
-                   'a template string, and a constructor function with a prototype instead of a class.';
-
     // Where and why the door failed, for the log and the sysop's screen.
     function failureText(e, compiling) {
         var text = errorText(e);
         var m = /^SyntaxError: (.*) \(line (\d+)\)/.exec(text);
         if (compiling && m) {
-            var line = source.split('\n')[+m[2] - 1] || '';
-            if (/\b(let|class)\b|=>|`|\.\.\./.test(line)) {
-                return scriptName() + ' line ' + m[2] + ': SyntaxError: ' + m[1] + '. ' + ES5_HINT;
-            }
+            var hint = es5Hint(source.split('\n')[+m[2] - 1] || '');
+            if (hint) return scriptName() + ' line ' + m[2] + ': SyntaxError: ' + m[1] + hint;
         }
         return scriptName() + ': ' + text;
     }
 
+    var pair = N.newglobal(api);
+    kit.door = pair;
+    // qova-test --check runs the library with no door to run: it takes the
+    // kit, and compiles the door's files with the loader's own rules.
+    if (info.check) return kit;
     var source = N.readfile(scriptPath);
     if (source === null) {
         N.log('Cannot read door script: ' + scriptPath);
@@ -1028,8 +1096,6 @@
         return 1;
     }
     source = sourceToCp437(source);
-    var pair = N.newglobal(api);
-    kit.door = pair;
     var door = N.compile(pair[0], source, scriptPath);
     // Only a failed compile quotes the source; a door that runs does not keep it.
     if (typeof door === 'function') source = null;
@@ -1045,7 +1111,7 @@
             N.log('Door error in ' + text);
             N.local('\r\n' + text + '\r\n');
             lastLine(texts.error);
-            code = 2;
+            code = EXIT_CODES.error;
             var failed = new DoorEnd(code, 'error');
             if (!ending) ending = failed;
         }

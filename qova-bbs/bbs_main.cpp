@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qova-bbs: no door host at %s (qova-bbs runs the qova beside it)\n", cfg.host.c_str());
         return 2;
     }
+    if (options.door_log != DoorLog::Normal) cfg.host_options = {options.door_log == DoorLog::Off ? "-Q" : "-V"};
     DoorEntry door;
     door.name = "door";
     door.script = absolute(options.door);

@@ -69,7 +69,8 @@ BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, s
             has_value = true;
         }
         static const char* const kWithValue[] = {"--port",  "--address", "--user",    "--level",  "--minutes",
-                                                 "--nodes", "--dir",     "--charset", "--config", "--check-config"};
+                                                 "--nodes", "--dir",     "--charset", "--config", "--check-config",
+                                                 "--door-log"};
         bool known = false;
         for (const char* o : kWithValue) known = known || name == o;
         if (!known) {
@@ -132,6 +133,14 @@ BbsParse parse_bbs_options(int argc, const char* const* argv, BbsOptions& out, s
                 error = "--charset takes auto, utf8 or cp437";
                 return BbsParse::Error;
             }
+        } else if (name == "--door-log") {
+            if (value == "normal") out.door_log = DoorLog::Normal;
+            else if (value == "verbose") out.door_log = DoorLog::Verbose;
+            else if (value == "off") out.door_log = DoorLog::Off;
+            else {
+                error = "--door-log takes normal, verbose or off";
+                return BbsParse::Error;
+            }
         } else {
             if (value.empty()) {
                 error = "--dir needs a directory";
@@ -188,6 +197,10 @@ std::string bbs_usage() {
            "  --dir DIR      node directories DIR/node1, DIR/node2, ... (default: nodes\n"
            "                 beside this program); each gets the caller's DOOR32.SYS and\n"
            "                 door.log, the door's local screen output\n"
+           "  --door-log L   what the doors write to the QOVA.LOG beside the qova they\n"
+           "                 run (the first lines say where): normal (qova's default:\n"
+           "                 warnings, errors and the doors' own lines), verbose (qova -V:\n"
+           "                 a line at each start and exit too) or off (qova -Q)\n"
            "  --help         this text\n"
            "\n"
            "Example:\n"

@@ -14,6 +14,10 @@ constexpr const char* kBbsVersion = "1.00";
 // Nodes one test BBS serves at most.
 constexpr int kMaxNodes = 999;
 
+// What each door's qova writes to its QOVA.LOG: its default (warnings and
+// errors), everything (qova -V) or nothing (qova -Q).
+enum class DoorLog { Normal, Verbose, Off };
+
 struct BbsOptions {
     std::string address = "127.0.0.1";  // numeric IPv4 or IPv6 address to listen on
     int port = 2323;                     // 0: any free port (printed at start)
@@ -23,6 +27,7 @@ struct BbsOptions {
     int32_t level = 10;                  // security level
     int32_t minutes = 60;                // time left for each call
     int nodes = 4;
+    DoorLog door_log = DoorLog::Normal;
     std::string dir;                     // node directories; empty: "nodes" beside the executable
     std::string door;                    // the door script, as given
     std::vector<std::string> door_args;

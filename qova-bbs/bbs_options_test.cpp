@@ -25,6 +25,7 @@ std::string parse(std::vector<const char*> args) {
                     " door=" + o.door;
     if (o.login) s += " login";
     if (o.charset != BbsCharset::Auto) s += o.charset == BbsCharset::Utf8 ? " utf8" : " cp437";
+    if (o.door_log != DoorLog::Normal) s += o.door_log == DoorLog::Verbose ? " log=verbose" : " log=off";
     for (const std::string& a : o.door_args) s += " [" + a + "]";
     return s;
 }
@@ -68,6 +69,12 @@ TEST(BbsOptions, ReadsOptionsThenDoorThenDoorArguments) {
         {{"--user", "Eve\r\n99", "d.js"}, "error: --user takes a name of visible characters"},
         {{"--user", "  ", "d.js"}, "error: --user takes a name of visible characters"},
         {{"--dir=", "d.js"}, "error: --dir needs a directory"},
+        {{"--door-log", "verbose", "d.js"}, "127.0.0.1:2323 user=Guest level=10 minutes=60 nodes=4 dir= door=d.js log=verbose"},
+        {{"--door-log=off", "--door-log", "normal", "d.js"},
+         "127.0.0.1:2323 user=Guest level=10 minutes=60 nodes=4 dir= door=d.js"},
+        {{"--door-log=off", "d.js"}, "127.0.0.1:2323 user=Guest level=10 minutes=60 nodes=4 dir= door=d.js log=off"},
+        {{"--door-log", "-V", "d.js"}, "error: --door-log takes normal, verbose or off"},
+        {{"--door-log"}, "error: --door-log needs a value"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -99,6 +106,8 @@ TEST(BbsOptions, ServerModesTakeNothingButTheirFile) {
          "error: --config takes no door script: the configuration file says everything"},
         {{"--config", "a.toml", "--check-config", "b.toml"}, "error: --config and --check-config name different files"},
         {{"--hash-secret", "--user", "Bob"}, "error: --user cannot be used with --hash-secret"},
+        {{"--door-log", "off", "--config", "s.toml"},
+         "error: --door-log cannot be used with --config: the configuration file says everything"},
         {{"--hash-secret", "--check-config", "s.toml"},
          "error: --hash-secret cannot be used with --config or --check-config"},
         {{"--hash-secret", "secret"}, "error: --hash-secret takes no door script"},
@@ -116,7 +125,7 @@ TEST(BbsOptions, ServerModesTakeNothingButTheirFile) {
 TEST(BbsOptions, UsageNamesEveryOption) {
     std::string usage = bbs_usage();
     for (const char* o : {"--port", "--address", "--user", "--level", "--minutes", "--nodes", "--dir", "--login", "--charset",
-                          "--help", "--config", "--check-config", "--hash-secret"})
+                          "--help", "--config", "--check-config", "--hash-secret", "--door-log"})
         EXPECT_NE(std::string::npos, usage.find(o)) << o;
 }
 

@@ -29,6 +29,7 @@
 #include "front.h"
 #include "listeners.h"
 #include "util/clock.h"
+#include "util/exit_codes.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ bool Server::start_listening() {
         console_.line("qova-bbs " + std::string(kBbsVersion) + " listening on " + listeners_.where(0) + " with " +
                           std::to_string(d.nodes) + (d.nodes == 1 ? " node" : " nodes") + "; door " + d.script,
                       now);
-        console_.line("Node directories in " + cfg_->nodes_dir + "; Ctrl-C stops.", now);
+        console_.line("Node directories in " + cfg_->nodes_dir + "; " + doors_log_text(*cfg_) + "; Ctrl-C stops.", now);
         return true;
     }
     for (size_t i = 0; i < listeners_.size(); ++i) {
@@ -346,11 +347,18 @@ void Server::reap() {
             long secs = long((ticks_ms() - c.started + 500) / 1000);
             const std::string name = c.who();
             const char* who = name.c_str();
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            const char* meaning = exit_code_meaning(code);
+            if (code == 0) {
                 console_.say("%s exit code 0 after %ld s", who, secs);
-            } else if (WIFEXITED(status)) {
-                console_.say("%s exit code %d after %ld s; see %s/door.log", who, WEXITSTATUS(status), secs,
+            } else if (is_call_ending(code)) {
+                // an ending of the call, not a fault of the door: door.log has nothing to say
+                console_.say("%s exit code %d (%s) after %ld s", who, code, meaning, secs);
+            } else if (meaning != nullptr) {
+                console_.say("%s exit code %d (%s) after %ld s; see %s/door.log", who, code, meaning, secs,
                              c.dir.c_str());
+            } else if (code > 0) {
+                console_.say("%s exit code %d after %ld s; see %s/door.log", who, code, secs, c.dir.c_str());
             } else {
                 console_.say("%s door killed by %s after %ld s; see %s/door.log", who,
                              signal_name(WTERMSIG(status)).c_str(), secs, c.dir.c_str());

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "door32.h"
 #include "util/clock.h"
@@ -44,6 +46,18 @@ bool terminal_lacks_ansi(const std::string& terminal) {
     return t == "dumb" || t == "tty" || t == "glasstty" || t == "unknown";
 }
 
+std::string doors_log_text(const ServerConfig& cfg) {
+    bool verbose = false, off = false;  // the last of -V and -Q counts, as for the host
+    for (const std::string& o : cfg.host_options) {
+        if (o == "-V") verbose = true, off = false;
+        if (o == "-Q") off = true, verbose = false;
+    }
+    if (off) return "the doors keep no QOVA.LOG (qova -Q)";
+    char real[PATH_MAX];
+    std::string host = realpath(cfg.host.c_str(), real) ? real : cfg.host;
+    return "the doors log to " + host.substr(0, host.rfind('/') + 1) + "QOVA.LOG" + (verbose ? " (verbose)" : "");
+}
+
 bool start_call_door(Call& c, const DoorStartPlan& plan) {
     const FrontResult& r = c.front->result();
     const DoorEntry& d = c.door_entry();
@@ -70,6 +84,7 @@ bool start_call_door(Call& c, const DoorStartPlan& plan) {
     DoorLaunch launch;
     launch.argv = {c.config->host, "-D", c.dir + "/DOOR32.SYS"};
     if (c.rlogin) launch.argv.push_back("-R");
+    launch.argv.insert(launch.argv.end(), c.config->host_options.begin(), c.config->host_options.end());
     launch.argv.push_back(d.script);
     launch.argv.insert(launch.argv.end(), d.args.begin(), d.args.end());
     launch.dir = d.dir.empty() ? c.dir : d.dir;

@@ -21,3 +21,8 @@ bool start_call_door(Call& c, const DoorStartPlan& plan);
 // Whether a terminal type says the terminal shows no ANSI: "dumb", "tty",
 // "glasstty", "unknown". Any other type, or none, is taken to show it.
 bool terminal_lacks_ansi(const std::string& terminal);
+
+// Where the doors of `cfg` keep their log, for the console: the QOVA.LOG
+// beside the host executable (a link to it followed, as the host finds its
+// own directory), verbose with -V, or none with -Q among host_options.
+std::string doors_log_text(const ServerConfig& cfg);

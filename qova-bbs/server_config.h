@@ -68,6 +68,7 @@ struct ServerConfig {
     std::vector<DoorEntry> doors;       // in the door menu's order
     std::vector<LinkedSystem> systems;
     std::string host;                   // the door host executable, absolute
+    std::vector<std::string> host_options;  // given to every door's host before the script: "-V", "-Q"
     std::string nodes_dir;              // parent of the node directories, absolute, no trailing "/"
     std::string run_as;                 // when started as root: the user doors run as
     std::string default_user = "Guest"; // a telnet caller's name without a login

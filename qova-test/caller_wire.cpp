@@ -14,20 +14,6 @@ std::string upper_without_blanks(std::string_view s) {
     return out;
 }
 
-// Decodes one code point from UTF-8 at `p`; advances `p`. Bad bytes read as U+FFFD.
-uint32_t next_code_point(const unsigned char*& p, const unsigned char* end) {
-    unsigned char c = *p++;
-    if (c < 0x80) return c;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (more < 0) return 0xFFFD;
-    uint32_t cp = c & (0x3F >> more);
-    for (int i = 0; i < more; ++i) {
-        if (p == end || (*p & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (*p++ & 0x3F);
-    }
-    return cp;
-}
-
 }  // namespace
 
 void TelnetReader::feed(std::string_view in, std::string& out) { telnet_data(scanner_, in, out); }
@@ -37,7 +23,7 @@ std::string typed_bytes(std::string_view utf8) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const unsigned char* end = p + utf8.size();
     while (p < end) {
-        const char b = unicode_to_cp437(next_code_point(p, end));
+        const char b = unicode_to_cp437(utf8_next(p, end));
         out += b;
         if (static_cast<unsigned char>(b) == kTelnetIac) out += b;
     }

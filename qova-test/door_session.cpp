@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 
+#include "project_copy.h"
 #include "util/path.h"
 #include "util/text_file.h"
 
@@ -48,6 +49,14 @@ struct Sandbox {
 };
 
 Sandbox sandbox;
+
+// The test file's project: kept from one sandbox to the next.
+struct Project {
+    fs::path root;  // absolute; empty when there is none
+    std::vector<std::string> exclude;
+};
+
+Project project;
 
 long long now_ms() {
     timespec ts;
@@ -165,19 +174,38 @@ void sandbox_end(bool keep) {
     sandbox.root.clear();
 }
 
+bool sandbox_set_project(const std::string& root, const std::vector<std::string>& exclude, std::string& error) {
+    if (!sandbox.copies.empty()) {
+        error = "project() comes before the first door or file the test touches";
+        return false;
+    }
+    fs::path abs = (sandbox.test_dir / root).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(abs, ec)) {
+        error = "the project " + abs.string() + " is no folder";
+        return false;
+    }
+    // "a/.." normalises to "a/"; the trailing separator would spoil is_under
+    if (!abs.has_filename()) abs = abs.parent_path();
+    project = Project{abs, exclude};
+    return true;
+}
+
+void sandbox_forget_project() { project = Project{}; }
+
 std::string sandbox_path(const std::string& path) {
     if (sandbox.root.empty()) return "";
     fs::path abs = (sandbox.test_dir / path).lexically_normal();
     for (const DirCopy& c : sandbox.copies)
         if (is_under(c.from, abs)) return (c.to / abs.lexically_relative(c.from)).string();
-    fs::path from = abs.parent_path();
+    fs::path from = !project.root.empty() && is_under(project.root, abs) ? project.root : abs.parent_path();
     std::error_code ec;
     if (!fs::is_directory(from, ec)) return "";
     fs::path to = fs::path(sandbox.root) / ("dir" + std::to_string(sandbox.copies.size() + 1));
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) return "";
+    std::string error;
+    if (!copy_project(from.string(), to.string(), project.exclude, error)) return "";
     sandbox.copies.push_back({from, to});
-    return (to / abs.filename()).string();
+    return (to / abs.lexically_relative(from)).string();
 }
 
 std::string sandbox_log() {
@@ -188,6 +216,10 @@ std::string sandbox_log() {
 int door_start(const DoorOptions& o, std::string& error) {
     std::string script = sandbox_path(o.door);
     std::error_code ec;
+    // A door the test names is source even where git ignores it.
+    fs::path original = (sandbox.test_dir / o.door).lexically_normal();
+    if (!script.empty() && !fs::exists(script, ec) && fs::is_regular_file(original, ec))
+        fs::copy_file(original, script, ec);
     if (script.empty() || !fs::is_regular_file(script, ec)) {
         error = "door not found: " + (sandbox.test_dir / o.door).lexically_normal().string();
         return -1;

@@ -3,8 +3,9 @@
 // directory with a DOOR32.SYS of type 2 and one end of a socket pair, and the
 // real host started beside this program runs the door on it. Everything a
 // test touches lives in a sandbox of its own: a copy of the host with its
-// QOVA.LOG, the node directories, and copies of the door directories, so
-// data files the doors write never land in the author's checkout.
+// QOVA.LOG, the node directories, and copies of the doors' projects, so data
+// files the doors write never land in the author's checkout, and those left
+// there by earlier runs are not copied in.
 #include <sys/types.h>
 
 #include <string>
@@ -32,13 +33,23 @@ struct DoorOptions {
 // Makes a fresh sandbox for a test whose file is in `test_dir`; false with
 // `error` set when it cannot.
 bool sandbox_begin(const std::string& test_dir, std::string& error);
+// Makes `root` (relative to the test's directory) the project whose copy
+// holds every path under it, for this sandbox and the next ones until
+// sandbox_forget_project; `exclude` patterns (see project_copy.h) stay out of
+// every copy. False with `error` set when `root` is no folder or this
+// sandbox has copied something already.
+bool sandbox_set_project(const std::string& root, const std::vector<std::string>& exclude, std::string& error);
+// Back to no project: a path's own folder is copied when it is first touched.
+void sandbox_forget_project();
 // Ends every door still running (SIGHUP, then SIGKILL after 3 s) and removes
 // the sandbox unless `keep`.
 void sandbox_end(bool keep);
 // The sandbox's directory; "" when there is none.
 const std::string& sandbox_root();
-// Where `path` (relative to the test's directory) lives in the sandbox,
-// copying its directory in on first use; "" when it cannot be copied.
+// Where `path` (relative to the test's directory) lives in the sandbox; the
+// first path under the project (or without one, in a folder not copied yet)
+// copies the project (the folder) in, leftovers aside (see project_copy.h).
+// "" when it cannot be copied.
 std::string sandbox_path(const std::string& path);
 // The host's QOVA.LOG in the sandbox; "" when there is none yet.
 std::string sandbox_log();

@@ -145,3 +145,181 @@ TEST_F(Harness, SnapshotPictureShowsTheCellsGlyphAndColours) {
         EXPECT_GT(lit, 8);
     }
 }
+
+// A test sees the door's CP437 files as the door's own letters, and what it
+// writes reaches the door the same way; the bytes form passes bytes as they are.
+TEST_F(Harness, FilesReadAndWriteAsTheDoorsText) {
+    write("door/keep.js", "writeText(session.doorDir + 'name.txt', 'Jos\xc3\xa9 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97');\n"
+                          "var got = readText(session.doorDir + 'in.txt');\n"
+                          "writeln('got ' + got + ' ' + got.charCodeAt(1));\n");
+    write("door/tests/t.js",
+          "test('both ways', function () {\n"
+          "    writeFile('../in.txt', 'M\xc3\xbcller \xe2\x96\x91');\n"
+          "    var c = door('../keep.js');\n"
+          "    c.waitFor('got M\xc3\xbcller \xe2\x96\x91 129');\n"
+          "    assertEqual(readFile('../name.txt'), 'Jos\xc3\xa9 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97');\n"
+          "    assertEqual(readFile('../name.txt', 'bytes'), 'Jos\\x82 \\xc9\\xcd\\xbb');\n"
+          "    writeFile('../raw.bin', '\\x00\\x82\\xff', 'bytes');\n"
+          "    assertEqual(readFile('../raw.bin', 'bytes'), '\\x00\\x82\\xff');\n"
+          "    assertEqual(readFile('../raw.bin', 'text'), '\\x00\\u00e9\\u00a0');\n"
+          "    assertEqual(readFile('../none.txt'), null);\n"
+          "});\n"
+          "test('no CP437 byte', function () { writeFile('../x.txt', 'caf\xc3\xa9 \xc4\x81'); });\n"
+          "test('no byte value', function () { writeFile('../x.txt', '\xe2\x95\x94', 'bytes'); });\n"
+          "test('unknown form', function () { readFile('../name.txt', 'utf8'); });\n");
+    auto [out, code] = run(dir + "/door/tests/t.js");
+    EXPECT_EQ(1, code);
+    for (const char* w : {"ok   t.js: both ways\n",
+                          "cannot write \"../x.txt\": U+0101 \"\xc4\x81\" has no CP437 byte\n",
+                          "cannot write \"../x.txt\": U+2554 \"\xe2\x95\x94\" has no byte value\n",
+                          "unknown file form \"utf8\" ('text' or 'bytes')\n", "1 passed, 3 failed\n"})
+        EXPECT_NE(std::string::npos, out.find(w)) << "missing: " << w << "\nin:\n" << out;
+}
+
+namespace {
+
+// A door project: a door that needs a module beside its own folder, its tests
+// a level down, and the files earlier runs left beside the door.
+void write_market(Harness& h, bool git) {
+    fs::create_directories(h.dir + "/lib");
+    h.write("lib/market.js", "exports.price = function () { return 42; };\n");
+    fs::create_directories(h.dir + "/market/tests");
+    fs::create_directories(h.dir + "/market/market.nodes");
+    h.write("market/market.js", "var m = require('../lib/market'); writeln('price ' + m.price());\n");
+    h.write("market/scratch.js", "writeln('scratch runs');\n");
+    const char* leftovers[] = {"market/market.scores", "market/market.scores.lock", "market/market.scores.2.tmp",
+                               "market/market.nodes/1.json", "market/old.log", "market/fresh.dat"};
+    for (const char* f : leftovers) h.write(f, "x");
+    h.write(".gitignore", "*.scores\nscratch.js\n");
+    if (git) {
+        ASSERT_EQ(0, system(("git init -q " + h.dir + " && git -C " + h.dir + " add lib .gitignore").c_str()));
+    }
+}
+
+// What each test of the market sees: the checks a test file runs.
+const char kMarketTest[] =
+    "project('../..', { exclude: ['*.log'] });\n"
+    "test('the door finds its module', function () { door('../market.js').waitFor('price 42'); });\n"
+    "test('a door the test names is copied though git ignores it', function () {\n"
+    "    door('../scratch.js').waitFor('scratch runs');\n"
+    "});\n"
+    "test('leftovers stay out', function () {\n"
+    "    var seen = {};\n"
+    "    ['market.scores', 'market.scores.lock', 'market.scores.2.tmp', 'market.nodes/1.json', 'old.log',\n"
+    "     'fresh.dat'].forEach(function (f) { seen[f] = readFile('../' + f) !== null; });\n"
+    "    print('SEEN ' + JSON.stringify(seen));\n"
+    "});\n"
+    "test('project() is for the top of the file', function () { project('..'); });\n";
+
+}  // namespace
+
+TEST_F(Harness, TheSandboxCopiesTheProjectWithoutLeftovers) {
+    const struct { bool git; const char* seen; } cases[] = {
+        // git ignores *.scores; what git does not know still counts as source
+        {true, "SEEN {\"market.scores\":false,\"market.scores.lock\":false,\"market.scores.2.tmp\":false,"
+               "\"market.nodes/1.json\":false,\"old.log\":false,\"fresh.dat\":true}\n"},
+        // without git only the library's leftovers and the test's patterns stay out
+        {false, "SEEN {\"market.scores\":true,\"market.scores.lock\":false,\"market.scores.2.tmp\":false,"
+                "\"market.nodes/1.json\":false,\"old.log\":false,\"fresh.dat\":true}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.git ? "git" : "no git");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write_market(*this, c.git);
+        write("market/tests/t.js", kMarketTest);
+        auto [out, code] = run(dir + "/market/tests/t.js");
+        EXPECT_EQ(1, code);
+        for (const char* w : {"ok   t.js: the door finds its module\n",
+                              "ok   t.js: a door the test names is copied though git ignores it\n", c.seen,
+                              "project() belongs at the top of the test file, outside test()\n", "3 passed, 1 failed\n"})
+            EXPECT_NE(std::string::npos, out.find(w)) << "missing: " << w << "\nin:\n" << out;
+    }
+}
+
+TEST_F(Harness, ProjectMustComeFirstAndBeAFolder) {
+    write("door/tests/late.js", "readFile('../box.js'); project('..');\n");
+    write("door/tests/nofolder.js", "project('../nowhere');\n");
+    auto [out, code] = run(dir + "/door/tests/late.js " + dir + "/door/tests/nofolder.js");
+    EXPECT_EQ(1, code);
+    for (const std::string& w : {std::string("project() comes before the first door or file the test touches\n"),
+                                "the project " + dir + "/door/nowhere is no folder\n"})
+        EXPECT_NE(std::string::npos, out.find(w)) << "missing: " << w << "\nin:\n" << out;
+}
+
+namespace {
+
+// qova-test --check run in the test's directory: its output and exit code.
+std::pair<std::string, int> run_check(const std::string& dir, const std::string& args) {
+    std::string cmd = "cd " + dir + " && " + std::string(QOVA_TEST_EXE) + " --check " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+// Names are followed as the loader takes them: from the file that loads them
+// (or, inside a function of a file elsewhere, from the door's directory too),
+// with ".js" added when needed, a module's top-level return allowed, each
+// file once however the requires loop.
+TEST_F(Harness, CheckFollowsAGoodTree) {
+    write("door/game.js", "include('parts/menu');\n"
+                          "var market = require('lib/market');\n"
+                          "var name = 'lib/' + 'extra'; require(name);\n");
+    fs::create_directories(dir + "/door/parts");
+    fs::create_directories(dir + "/door/lib");
+    write("door/parts/menu.js", "include('colors.js');\nfunction later() { include('help'); }\n");
+    write("door/parts/colors.js", "var colors = 1;\n");
+    write("door/help.js", "var help = 1;\n");
+    write("door/lib/market.js", "var tax = require('./tax');\nif (!tax) return;\nexports.price = 1;\n");
+    write("door/lib/tax.js", "#!/usr/bin/env qova\nmodule.exports = require('market');\n");
+    auto [out, code] = run_check(dir + "/door", "game.js");
+    EXPECT_EQ(0, code) << out;
+    EXPECT_EQ("game.js:3: note: require() with a name made at run time cannot be followed\n", out);
+}
+
+TEST_F(Harness, CheckReportsEachBrokenFile) {
+    write("door/game.js", "include('parts/broken');\n"
+                          "var m = require('lib/missing');\n"
+                          "include('parts/modern');\n"
+                          "include('parts/broken');\n");
+    fs::create_directories(dir + "/door/parts");
+    write("door/parts/broken.js", "var a = 1;\n\nvar b = ;\n");
+    write("door/parts/modern.js", "var ok = 1;\nvar twice = (x) => x * 2;\n");
+    write("door/old.js", "let name = 'x';\n");
+    auto [out, code] = run_check(dir + "/door", "game.js old.js absent.js");
+    EXPECT_EQ(1, code);
+    const std::string hint = ". Doors are written in ECMAScript 5.1: write var instead of let, function () {} "
+                             "instead of an arrow function, string concatenation instead of a template string, "
+                             "and a constructor function with a prototype instead of a class.\n";
+    std::istringstream lines(out);
+    std::vector<std::string> got;
+    for (std::string l; std::getline(lines, l);) got.push_back(l + "\n");
+    ASSERT_EQ(5u, got.size()) << out;
+    EXPECT_EQ(0u, got[0].find("parts/broken.js:3: SyntaxError: ")) << got[0];
+    EXPECT_EQ(std::string::npos, got[0].find("ECMAScript"));
+    EXPECT_EQ("game.js:2: require('lib/missing'): cannot read lib/missing\n", got[1]);
+    EXPECT_EQ(0u, got[2].find("parts/modern.js:2: SyntaxError: ")) << got[2];
+    EXPECT_EQ(got[2].size() - hint.size(), got[2].find(hint)) << got[2];
+    EXPECT_EQ(0u, got[3].find("old.js:1: SyntaxError: ")) << got[3];
+    EXPECT_EQ(got[3].size() - hint.size(), got[3].find(hint)) << got[3];
+    EXPECT_EQ("absent.js:1: cannot read absent.js\n", got[4]);
+}
+
+TEST_F(Harness, CheckUsageErrors) {
+    const struct { const char* args; int code; const char* says; } cases[] = {
+        {"", 2, "usage: qova-test"},
+        {"--nonsense game.js", 2, "unknown option --nonsense"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto [out, code] = run_check(dir, c.args);
+        EXPECT_EQ(c.code, code);
+        EXPECT_NE(std::string::npos, out.find(c.says)) << out;
+    }
+}

@@ -137,6 +137,13 @@
         localScreen: function () { this.use(); return N.local(this.id); }
     };
 
+    // A file's form: 'text' (CP437 as Unicode, the default) or 'bytes'.
+    function bytesForm(form) {
+        if (form === undefined || form === 'text') return false;
+        if (form === 'bytes') return true;
+        fail('unknown file form ' + show(form) + " ('text' or 'bytes')");
+    }
+
     function door(path, opts) {
         opts = opts || {};
         var args = (opts.args || []).map(String), hostArgs = (opts.hostArgs || []).map(String);
@@ -174,12 +181,26 @@
             if (actual !== expected)
                 fail((message ? message + ': ' : '') + 'expected ' + show(expected) + ', got ' + show(actual));
         },
+        project: function (root, opts) {
+            if (!atTop) fail('project() belongs at the top of the test file, outside test()');
+            var exclude = ((opts && opts.exclude) || []).map(String);
+            var done = N.project(String(root), exclude);
+            if (done !== true) fail(done);
+        },
         fail: fail,
         sleep: function (ms) { N.sleep(ms | 0); },
         log: function () { return N.log(); },
-        readFile: function (path) { return N.readFile(String(path)); },
-        writeFile: function (path, text) {
-            if (!N.writeFile(String(path), String(text))) fail('cannot write ' + show(String(path)));
+        readFile: function (path, form) { return N.readFile(String(path), bytesForm(form)); },
+        writeFile: function (path, text, form) {
+            var bytes = bytesForm(form), done = N.writeFile(String(path), String(text), bytes);
+            if (typeof done === 'number') {
+                var hex = done.toString(16).toUpperCase();
+                while (hex.length < 4) hex = '0' + hex;
+                fail('cannot write ' + show(String(path)) + ': U+' + hex +
+                     (done <= 0xFFFF ? ' ' + show(String.fromCharCode(done)) : '') +
+                     ' has no ' + (bytes ? 'byte value' : 'CP437 byte'));
+            }
+            if (!done) fail('cannot write ' + show(String(path)));
         },
         print: function () { N.print(Array.prototype.join.call(arguments, ' ') + '\n'); }
     };
@@ -219,7 +240,9 @@
     }
 
     var label = fileName.replace(/^.*\//, '');
+    var atTop = true;
     var topOk = run(label, 'top', testFn);
+    atTop = false;
     if (topOk && tests.length === 0) { passed++; N.print('ok   ' + label + '\n'); }
     for (var i = 0; topOk && i < tests.length; i++) {
         if (run(label + ': ' + tests[i].name, tests[i].name, tests[i].fn)) {

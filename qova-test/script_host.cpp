@@ -11,6 +11,7 @@
 
 #include "caller_wire.h"
 #include "door_session.h"
+#include "file_text.h"
 #include "prelude.h"
 #include "snapshot.h"
 #include "util/text.h"
@@ -82,6 +83,18 @@ duk_ret_t n_begin(duk_context* ctx) {
     } else {
         duk_push_lstring(ctx, error.data(), error.size());
     }
+    return 1;
+}
+
+// project(root, exclude): true, or why the project cannot be used.
+duk_ret_t n_project(duk_context* ctx) {
+    static std::vector<std::string> exclude;
+    static std::string error;
+    const char* root = duk_safe_to_string(ctx, 0);
+    read_string_array(ctx, 1, exclude);
+    error.clear();
+    if (sandbox_set_project(root, exclude, error)) duk_push_true(ctx);
+    else duk_push_lstring(ctx, error.data(), error.size());
     return 1;
 }
 
@@ -302,12 +315,16 @@ duk_ret_t n_log(duk_context* ctx) {
     return 1;
 }
 
+// readFile(path, bytes): the file as the text form or the bytes form (see
+// file_text.h), or null when there is none.
 duk_ret_t n_read_file(duk_context* ctx) {
     static std::optional<std::string> text;
-    const char* path = duk_safe_to_string(ctx, 0);
     static std::string where;
+    const char* path = duk_safe_to_string(ctx, 0);
+    const FileForm form = duk_to_boolean(ctx, 1) ? FileForm::Bytes : FileForm::Text;
     where = sandbox_path(path);
     text = where.empty() ? std::nullopt : read_file(where);
+    if (text) text = file_to_script(*text, form);
     if (!text) {
         duk_push_null(ctx);
         return 1;
@@ -323,13 +340,23 @@ bool write_whole(const std::string& where, std::string_view text) {
     return bool(f);
 }
 
+// writeFile(path, text, bytes): true when written; false when the file
+// cannot be written; the first character the form has no byte for, as a number.
 duk_ret_t n_write_file(duk_context* ctx) {
+    static std::optional<std::string> bytes;
+    static std::string where;
     const char* path = duk_safe_to_string(ctx, 0);
     duk_size_t len = 0;
     const char* text = duk_safe_to_lstring(ctx, 1, &len);
-    static std::string where;
+    const FileForm form = duk_to_boolean(ctx, 2) ? FileForm::Bytes : FileForm::Text;
+    uint32_t missing = 0;
+    bytes = script_to_file(std::string_view(text, len), form, missing);
+    if (!bytes) {
+        duk_push_number(ctx, double(missing));
+        return 1;
+    }
     where = sandbox_path(path);
-    duk_push_boolean(ctx, write_whole(where, std::string_view(text, len)));
+    duk_push_boolean(ctx, write_whole(where, *bytes));
     return 1;
 }
 
@@ -348,9 +375,9 @@ const struct { const char* name; duk_c_function fn; duk_idx_t nargs; } kHarnessN
     {"report", n_report, 1},     {"cursor", n_cursor, 1},   {"cell", n_cell, 3},
     {"snapshot", n_snapshot, 2}, {"online", n_online, 1},   {"hangup", n_hangup, 1},
     {"signal", n_signal, 2},     {"wait", n_wait, 2},       {"local", n_local, 1},
-    {"log", n_log, 0},           {"readFile", n_read_file, 1}, {"writeFile", n_write_file, 2},
+    {"log", n_log, 0},           {"readFile", n_read_file, 2}, {"writeFile", n_write_file, 3},
     {"print", n_print, 1},       {"received", n_received, 1},
-    {"settle", n_settle, 1},
+    {"settle", n_settle, 1},     {"project", n_project, 2},
 };
 
 void fatal_handler(void*, const char* msg) {
@@ -393,6 +420,7 @@ FileResult run_test_file(const std::string& path, const HarnessOptions& opts) {
     }
     std::string& source = *read;
     test_dir = fs::absolute(path).parent_path().string();
+    sandbox_forget_project();
     test_stem = fs::path(path).stem().string();
 
     duk_context* ctx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, fatal_handler);

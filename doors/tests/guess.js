@@ -45,7 +45,7 @@ test('two nodes play and both scores are kept', function () {
     assertEqual(+first.match[2], Math.min(ta, tb), 'the best score leads');
     assertEqual(carol.cell(first.row, first.col + 4).fg, 15, 'names in white');
     carol.hangup();
-    assertEqual(carol.waitForExit(), 0);
+    assertEqual(carol.waitForExit(), 4);
 });
 
 test('a guess outside 1 to 100 is refused', function () {
@@ -63,7 +63,7 @@ test('a caller who drops carrier frees the node', function () {
     var c = door('../guess.js');
     c.waitForPrompt('Your guess:');
     c.hangup();
-    assertEqual(c.waitForExit(), 0);
+    assertEqual(c.waitForExit(), 4, 'the code for a lost carrier');
     assert(/dropped carrier/.test(log()), 'QOVA.LOG tells: ' + log());
 });
 
@@ -71,7 +71,7 @@ test('SIGHUP from the BBS ends the door', function () {
     var c = door('../guess.js');
     c.waitForPrompt('Your guess:');
     c.sighup();
-    c.waitForExit();
+    assertEqual(c.waitForExit(), 8, 'the code for an ending by the BBS');
 });
 
 test('players see who else is playing, and hear when another beats their best', function () {

@@ -49,7 +49,9 @@ test('edits the name, then names keys', function () {
 });
 
 test('Enter as CR NUL ends the input like CR LF', function () {
-    ['CR NUL', 'CR'].forEach(function (form) {
+    /** @type {Array<'CR NUL' | 'CR'>} */
+    var forms = ['CR NUL', 'CR'];
+    forms.forEach(function (form) {
         var c = door('../hello.js', { enter: form });
         c.waitFor('What should I call you? ');
         c.line('');
@@ -58,7 +60,7 @@ test('Enter as CR NUL ends the input like CR LF', function () {
         c.waitFor('Leave a note in the sysop log?');
         assert(!c.find('you pressed'), form + ': Enter is one key');
         c.hangup();
-        assertEqual(c.waitForExit(), 0, form);
+        assertEqual(c.waitForExit(), 4, form);
     });
 });
 

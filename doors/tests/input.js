@@ -101,6 +101,7 @@ test('without ANSI a field is a plain line with Backspace', function () {
 test('the message editor wraps words, joins lines and saves', function () {
     var c = door(KIT, { args: ['editor', 'Quoted line'], rows: 25 });
     c.waitFor('Ctrl-Z save');
+    assert(/delete line   4 lines of 20$/.test(c.row(2)), 'the limits end the line of keys: ' + c.row(2));
     assertEqual(c.row(4), 'Quoted line');
     c.key('ENTER');
     c.send('the quick brown fox jumps');            // 20 columns: "jumps" wraps
@@ -186,6 +187,18 @@ test('a lightbar menu for ANSI callers', function () {
     assertEqual(nth(c, 2), -1);
 });
 
+test('a placed lightbar: the bar from column x, the text one column in, pipe codes taken out', function () {
+    var c = door(KIT, { args: ['placed'] });
+    var red = c.waitFor('Red item');
+    assertEqual(red.row + ',' + red.col, '3,6');
+    assertEqual(c.cell(3, 5).bg, 1, 'the bar starts at x');
+    assertEqual(c.cell(3, 6).fg, 15, 'the bar\'s colours, not the item\'s codes');
+    assertEqual(c.row(4), '     Two|pipe');
+    assertEqual(c.cell(4, 6).fg + '/' + c.cell(4, 6).bg, '7/0');
+    c.key('ENTER');
+    assertEqual(nth(c, 1), 0);
+});
+
 test('a numbered or lettered list without ANSI', function () {
     var c = door(KIT, { args: ['menu'], ansi: false });
     c.waitFor('3) Cherries');
@@ -216,7 +229,7 @@ test('detection reads the terminal size; a cursor report is never a key', functi
     var c = door(KIT, { args: ['detect'], rows: 30, cols: 100, ansi: false });
     c.waitFor('before 24x80 false');
     var r = nth(c, 1);
-    assertEqual(JSON.stringify(r), '{"ansi":true,"rows":30,"cols":100,"userAnsi":true,"waited":true}');
+    assertEqual(JSON.stringify(r), '{"ansi":true,"answered":true,"size":"30x100","user":true,"waited":true}');
     c.send('k');
     assertEqual(nth(c, 2), 'k');
     // the line end after the answer may still be on its way
@@ -224,14 +237,18 @@ test('detection reads the terminal size; a cursor report is never a key', functi
     assertEqual(c.cursor().row, 4, 'the cursor came back from the corner');
 });
 
-test('a terminal that does not answer costs the time limit and leaves no trace', function () {
-    var c = door(KIT, { args: ['detect', '300'], answers: false, ansi: false });
-    c.waitFor('before 24x80 false');
-    c.send('q');                                     // typed while the door waits: kept
-    var r = nth(c, 1);
-    assertEqual(JSON.stringify(r), '{"ansi":false,"rows":24,"cols":80,"userAnsi":false,"waited":true}');
-    assertEqual(c.row(2), 'got: ' + JSON.stringify(r), 'nothing else on the screen');
-    assertEqual(nth(c, 2), 'q');
+test('a terminal that does not answer costs the time limit, leaves no trace and changes nothing', function () {
+    // the dropfile's word on ANSI stands either way, and the result says what user holds
+    [false, true].forEach(function (ansi) {
+        var c = door(KIT, { args: ['detect', '300'], answers: false, ansi: ansi });
+        c.waitFor('before 24x80 ' + ansi);
+        c.send('q');                                 // typed while the door waits: kept
+        var r = nth(c, 1);
+        assertEqual(JSON.stringify(r), '{"ansi":' + ansi + ',"answered":false,"size":"24x80","user":' + ansi +
+                                       ',"waited":true}');
+        assertEqual(c.row(2), 'got: ' + JSON.stringify(r), 'nothing else on the screen');
+        assertEqual(nth(c, 2), 'q');
+    });
 });
 
 test('flushKeys drops what was typed ahead', function () {

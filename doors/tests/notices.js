@@ -48,7 +48,7 @@ function becomes(c, want, message) {
 // The snapshot with the changes given: { row: text } and the cursor.
 function changed(s, rows, cursor) {
     var out = { rows: s.rows.slice(), cells: s.cells, cursor: cursor || s.cursor };
-    Object.keys(rows).forEach(function (r) { out.rows[r - 1] = rows[r]; });
+    Object.keys(rows).forEach(function (r) { out.rows[+r - 1] = rows[r]; });
     return out;
 }
 
@@ -139,7 +139,9 @@ test('the idle warning inside a menu, a field and the editor leaves the screen a
 });
 
 test('a door\'s own notice at the bottom, the top or in a pop-up goes after its time', function () {
-    [['bottom', SIZES[0]], ['top', SIZES[1]], ['popup', SIZES[2]], ['popup', SIZES[1]]].forEach(function (t) {
+    /** @type {Array<['bottom' | 'top' | 'popup', number[]]>} */
+    var cases = [['bottom', SIZES[0]], ['top', SIZES[1]], ['popup', SIZES[2]], ['popup', SIZES[1]]];
+    cases.forEach(function (t) {
         var size = t[1];
         var plain = door(KIT, { args: ['field'], rows: size[0], cols: size[1] });
         var text = 'Node 2 has docked at the |14Trading Post|15 with a hold full of spice.';
@@ -206,7 +208,9 @@ test('a pop-up and a window put back what was under them, cursor and colours', f
 });
 
 test('Ctrl-R draws the screen again, from the model or with the door\'s own redraw', function () {
-    [[{}, SIZES[0]], [{ redraw: true }, SIZES[1]], [{}, SIZES[2]]].forEach(function (t) {
+    /** @type {Array<[{ redraw?: boolean }, number[]]>} */
+    var cases = [[{}, SIZES[0]], [{ redraw: true }, SIZES[1]], [{}, SIZES[2]]];
+    cases.forEach(function (t) {
         var size = t[1];
         var clean = door(KIT, { args: ['field'], rows: size[0], cols: size[1] });
         var noisy = door(KIT, { args: ['garble', JSON.stringify(t[0])], rows: size[0], cols: size[1] });

@@ -1,5 +1,9 @@
 // oneliners.js: the wall every node shares.
 
+// The doors' folder, which holds these tests too, is one copy: the fixture
+// door below finds the wall's door beside it.
+project('..');
+
 test('a line written on one node shows on the next', function () {
     writeFile('../oneliners.txt', 'old\tthe first words\n');
     var a = door('../oneliners.js', { alias: 'Ann', node: 1 });
@@ -41,7 +45,6 @@ test('an empty wall invites the first line', function () {
 });
 
 test('a wall that cannot be saved tells the caller, and the log keeps the line and why', function () {
-    readFile('../oneliners.js');  // the doors' folder copied whole, so the fixture finds the door
     var c = door('fixtures/unsaved.js', { alias: 'Ann', args: ['oneliners.js', 'oneliners.txt'] });
     c.waitForPrompt('Add a line to the wall? [y/N]');
     c.send('y');

@@ -68,7 +68,9 @@ test('a 40-item menu scrolls in the rows under its header', function () {
         lit(c, 'Item 1', 2);
         // a page moves the bar as many items as the area has rows, and stops at the ends
         var at = 1;
-        [['PGDN', area], ['PGDN', area], ['PGUP', -area]].forEach(function (p) {
+        /** @type {Array<['PGDN' | 'PGUP', number]>} */
+        var pages = [['PGDN', area], ['PGDN', area], ['PGUP', -area]];
+        pages.forEach(function (p) {
             c.key(p[0]);
             at = Math.max(1, Math.min(40, at + p[1]));
             lit(c, 'Item ' + at, 2);

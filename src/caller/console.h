@@ -5,6 +5,8 @@
 // and are async-signal-safe.
 #include <string>
 
+#include "util/exit_codes.h"
+
 // Seconds the door gets to end by itself after the BBS sends SIGHUP or SIGTERM.
 constexpr unsigned kSignalGraceSeconds = 5;
 // Seconds the door gets to end by itself once the caller is gone without a
@@ -13,7 +15,7 @@ constexpr unsigned kSignalGraceSeconds = 5;
 constexpr unsigned kCarrierGraceSeconds = 15;
 // The exit status when the door did not end within kCarrierGraceSeconds:
 // the runtime library did not finish, as after an error that escaped it.
-constexpr int kCarrierGraceExitCode = 2;
+constexpr int kCarrierGraceExitCode = kExitError;
 // Set by the host, once it acts on the BBS's signal, to "SIGHUP" or
 // "SIGTERM"; the runtime library reads it with getenv. Programs the door
 // runs afterwards inherit it. A value the host itself inherited is removed

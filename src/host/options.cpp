@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "session/session_info.h"
+#include "util/exit_codes.h"
 
 bool parse_command_line(int argc, const char* const* argv, HostOptions& out) {
     bool have_script = false;
@@ -63,5 +64,5 @@ void print_usage() {
         "  qova -D/bbs/node1/DOOR32.SYS /opt/qova/doors/guess.js\n",
         kHostVersion);
     std::fflush(stdout);
-    std::exit(1);
+    std::exit(kExitNotStarted);
 }

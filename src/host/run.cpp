@@ -28,6 +28,7 @@
 #include "session/dropfile.h"
 #include "session/session_info.h"
 #include "util/clock.h"
+#include "util/exit_codes.h"
 #include "util/path.h"
 #include "util/text_file.h"
 
@@ -176,7 +177,7 @@ int run_library(duk_context* ctx, const std::string& file_name) {
     int result;
     if (rc != 0) {
         report_run_error(ctx);
-        result = 2;
+        result = kExitError;
     } else {
         result = int(duk_get_int(ctx, -1));
     }
@@ -185,13 +186,13 @@ int run_library(duk_context* ctx, const std::string& file_name) {
 }
 
 // The engine's fatal-error callback: logs, tells the caller, restores the
-// console and ends the process with code 3. Never returns.
+// console and ends the process with kExitEngineFatal. Never returns.
 [[noreturn]] void engine_fatal_handler(void*, const char* message) {
     log_line(std::string("FATAL (duktape): ") + (message ? message : ""));
     caller_write("\r\nDoor engine fatal error - returning to the BBS.\r\n");
     caller_close();
     std::fflush(stdout);
-    std::_Exit(3);
+    std::_Exit(kExitEngineFatal);
 }
 
 // Everything that runs while the caller connection is open: the engine, the
@@ -208,7 +209,7 @@ int run_session(const std::string& dropfile_path) {
                                        engine_allocator.udata, engine_fatal_handler);
     if (ctx == nullptr) {
         log_line("Unable to create JS heap");
-        return 1;
+        return kExitNotStarted;
     }
     if (engine_allocator.heap_made != nullptr) engine_allocator.heap_made(engine_allocator.udata);
     publish_globals(ctx);
@@ -220,7 +221,7 @@ int run_session(const std::string& dropfile_path) {
         log_line("Missing " + lib_file);
         std::printf("QOVA: missing %s\n", lib_file.c_str());
         std::fflush(stdout);
-        return 1;
+        return kExitNotStarted;
     }
     end_lines_with_lf(*text);
     push_host_string(ctx, *text);  // [ source ]
@@ -231,7 +232,9 @@ int run_session(const std::string& dropfile_path) {
     int result = run_library(ctx, lib_file);
     duk_destroy_heap(ctx);
 
-    if (log_level >= kLogOptional || result != 0) log_line("Exit " + std::to_string(result));
+    // The call's own endings have said why in their own line already.
+    if (log_level >= kLogOptional || (result != 0 && !is_call_ending(result)))
+        log_line("Exit " + std::to_string(result));
     return result;
 }
 
@@ -251,7 +254,7 @@ int host_run(int argc, char** argv) {
         std::printf("QOVA: script not found: %s\n", host_options.script_path.c_str());
         std::fflush(stdout);
         log_line("Script not found: " + host_options.script_path);
-        return 1;
+        return kExitNotStarted;
     }
 
     DropfileRead dropfile;
@@ -264,7 +267,7 @@ int host_run(int argc, char** argv) {
         std::printf("QOVA: cannot read dropfile: %s\n", dropfile_path.c_str());
         std::fflush(stdout);
         log_line("Cannot read dropfile: " + dropfile_path);
-        return 1;
+        return kExitNotStarted;
     }
     if (caller_socket >= 0 && caller_socket <= INT32_MAX && isatty(int(caller_socket))) {
         // A BBS that runs doors on a pseudo-terminal may still write type 2

@@ -57,6 +57,23 @@ void append_utf8(std::string& out, uint32_t cp) {
     out.append(buf, utf8_encode(cp, buf));
 }
 
+uint32_t utf8_next(const unsigned char*& p, const unsigned char* end) {
+    const unsigned char* start = p;
+    unsigned char c = *p++;
+    if (c < 0x80) return c;
+    int more = c >= 0xF8 ? -1 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+    if (more < 0) return 0xFFFD;
+    uint32_t cp = c & (0x3F >> more);
+    for (int i = 0; i < more; ++i) {
+        if (p == end || (*p & 0xC0) != 0x80) {
+            p = start + 1;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (*p++ & 0x3F);
+    }
+    return cp;
+}
+
 char unicode_to_cp437(uint32_t cp) {
     if (cp < 0x80) return char(cp);
     for (unsigned i = 0; i < 128; ++i)

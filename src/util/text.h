@@ -49,6 +49,10 @@ inline size_t utf8_encode(uint32_t cp, char* out) {
 }
 // Appends the UTF-8 form of `cp` to `out`, as utf8_encode writes it.
 void append_utf8(std::string& out, uint32_t cp);
+// The character that the UTF-8 at `p` (before `end`) starts with; moves `p`
+// past it. A byte that starts no whole character reads as U+FFFD and is
+// passed alone.
+uint32_t utf8_next(const unsigned char*& p, const unsigned char* end);
 
 // The code page 437 byte that shows `cp`: `cp` itself below U+0080, "?" when
 // the code page lacks the character.

@@ -141,3 +141,22 @@ TEST(Cp437, UnicodeToCp437ReversesTheTable) {
     EXPECT_EQ("\xE2\x95\x94\xC2\xA0", cp437_to_utf8("\xC9\xFF"));
 }
 
+
+TEST(Utf8Next, DecodesAndPassesBadBytesOneByOne) {
+    const struct { std::string in; std::vector<uint32_t> want; } cases[] = {
+        {"a\xC3\xA9\xE2\x95\x94", {'a', 0xE9, 0x2554}},
+        {"\xF0\x9F\x98\x80", {0x1F600}},
+        {"\xED\xA0\xBD", {0xD83D}},              // a lone surrogate, as the engine's strings hold them
+        {"\xC3(", {0xFFFD, '('}},                // cut short: the next byte starts afresh
+        {"\xE2\x95", {0xFFFD, 0xFFFD}},          // cut off by the end
+        {"\x80\xFF", {0xFFFD, 0xFFFD}},          // stray bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        std::vector<uint32_t> got;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(c.in.data());
+        const unsigned char* end = p + c.in.size();
+        while (p < end) got.push_back(utf8_next(p, end));
+        EXPECT_EQ(c.want, got);
+    }
+}

@@ -1,5 +1,6 @@
 // The test BBS end to end: sample doors driven by scripted telnet clients
 // over loopback, several callers at once, callers who drop, doors that fail.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -29,7 +30,7 @@ struct Bbs : testing::Test {
 const char kEndingsDoor[] =
     "writeln('ready on node ' + user.node);\n"
     "var k = getkey();\n"
-    "if (k === 'x') exit(7);\n"
+    "if (k === 'x') exit(17);\n"
     "if (k === 'e') throw new Error('boom');\n"
     "if (k === 'w') { writeln('not listening'); for (;;) sleep(100); }\n"
     "writeln('bye');\n";
@@ -191,7 +192,7 @@ TEST_F(Bbs, ACallerWhoDropsFreesTheNode) {
         ASSERT_TRUE(c.wait_for("5"));
         c.drop();
         EXPECT_NE("", event(bbs, 1, c, "caller dropped"));
-        EXPECT_NE("", event(bbs, 1, c, "exit code 0"));  // the door ended quietly
+        EXPECT_NE("", event(bbs, 1, c, "exit code 4 (carrier lost) after"));  // the door ended quietly
     }
     EXPECT_NE(std::string::npos, inst.log().find("Caller dropped carrier in guess.js")) << inst.log();
     TelnetClient next(bbs.port());
@@ -207,8 +208,8 @@ TEST_F(Bbs, DoorEndingsAndCrashesNeverStopTheBbs) {
         const char* key;
         const char* event;
     } cases[] = {
-        {"x", "exit code 7 after"},
-        {"e", "exit code 2 after"},
+        {"x", "exit code 17 after"},
+        {"e", "exit code 2 (error) after"},
         {"", "door killed by SIGKILL"},  // the test kills the door, as the OOM killer would
         {"q", "exit code 0 after"},
     };
@@ -243,8 +244,8 @@ TEST_F(Bbs, ADoorThatIgnoresADroppedCallerIsHungUp) {
         c.drop();
         EXPECT_NE("", event(bbs, 1, c, "caller dropped"));
         EXPECT_NE("", event(bbs, 1, c, "door still running 5 s after the caller dropped; sending SIGHUP"));
-        // SIGHUP ends the door as a lost carrier would
-        EXPECT_NE("", event(bbs, 1, c, "exit code 0 after"));
+        // SIGHUP ends the door as a lost carrier would, with the BBS's code
+        EXPECT_NE("", event(bbs, 1, c, "exit code 8 (ended by the BBS) after"));
     }
     TelnetClient next(bbs.port());
     EXPECT_TRUE(next.wait_for("ready on node 1")) << next.screen;
@@ -319,6 +320,7 @@ TEST_F(Bbs, StartUpProblemsAreExplained) {
         {{"doors/missing.js"}, 2, "qova-bbs: door script not found: doors/missing.js"},
         {{"--port", std::to_string(taken), "doors/hello.js"}, 2, "qova-bbs: cannot listen on 127.0.0.1 port"},
         {{"--dir", "doors/hello.js", "doors/hello.js"}, 2, "qova-bbs: cannot make the node directory"},
+        {{"--door-log", "loud", "doors/hello.js"}, 2, "qova-bbs: --door-log takes normal, verbose or off"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -357,6 +359,52 @@ TEST_F(Bbs, StartUpProblemsAreExplained) {
               r.out.find("qova-bbs: cannot make the node directory " + fixed.dir() + "/nodes: Not a directory "
                          "(use --dir DIR to keep the node directories in a directory you may write)\n"))
         << r.out;
+}
+
+// --door-log reaches every door's qova as -V or -Q, and the start-up lines
+// say where that qova's QOVA.LOG is: beside the executable itself, also
+// when the qova beside the BBS is a link to one elsewhere.
+TEST_F(Bbs, DoorLogReachesTheDoorsAndTheStartUpLinesSayWhere) {
+    TempInstall linked;
+    add_bbs_and_doors(linked);
+    std::filesystem::remove(linked.exe());
+    std::filesystem::create_symlink(inst.exe(), linked.exe());
+    const std::string door = "log('the door was here');\n";
+    inst.write_file("doors/logs.js", door);
+    linked.write_file("doors/logs.js", door);
+    const std::string log = std::filesystem::canonical(inst.dir()).string() + "/QOVA.LOG";
+    const struct {
+        const TempInstall& bbs;
+        std::vector<std::string> option;
+        std::string says;
+        const char* logged;  // QOVA.LOG afterwards; null: no log at all
+    } cases[] = {
+        {inst, {}, "; the doors log to " + log + "; Ctrl-C stops.", "the door was here\n"},
+        {inst, {"--door-log", "verbose"}, "; the doors log to " + log + " (verbose); Ctrl-C stops.",
+         "Start */doors/logs.js  dropfile=*/nodes/node1/DOOR32.SYS*\nthe door was here\nExit 0\n"},
+        {inst, {"--door-log=off"}, "; the doors keep no QOVA.LOG (qova -Q); Ctrl-C stops.", nullptr},
+        {linked, {"--door-log=normal"}, "; the doors log to " + log + "; Ctrl-C stops.", "the door was here\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::filesystem::remove(inst.path("QOVA.LOG"));
+        std::vector<std::string> args = {"--port", "0"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        args.push_back("doors/logs.js");
+        BbsRun bbs(c.bbs, args);
+        ASSERT_GT(bbs.port(), 0) << bbs.console();
+        EXPECT_EQ("Node directories in " + c.bbs.dir() + "/nodes" + c.says, bbs.wait_line("Node directories"));
+        TelnetClient caller(bbs.port());
+        EXPECT_TRUE(caller.wait_closed());
+        EXPECT_NE("", bbs.wait_line("exit code 0")) << bbs.console();
+        if (!c.logged) {
+            EXPECT_FALSE(inst.exists("QOVA.LOG")) << inst.log();
+        } else {
+            const std::string got = inst.log();
+            EXPECT_EQ(0, fnmatch(c.logged, got.c_str(), 0)) << got;
+        }
+        EXPECT_FALSE(linked.exists("QOVA.LOG"));
+    }
 }
 
 }  // namespace
@@ -449,7 +497,7 @@ TEST_F(Bbs, TranslatedCallsDeliverEverythingAndEndOnADrop) {
     ASSERT_TRUE(c.wait_for("Your guess: ")) << c.screen;
     c.drop();
     EXPECT_NE("", event(guess, 1, c, "caller dropped"));
-    EXPECT_NE("", event(guess, 1, c, "exit code 0"));
+    EXPECT_NE("", event(guess, 1, c, "exit code 4 (carrier lost)"));
     EXPECT_EQ(0, guess.stop());
 }
 

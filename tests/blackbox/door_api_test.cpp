@@ -154,7 +154,7 @@ TEST(DoorApi, CarrierLossEndsTheDoorQuietly) {
     d.caller.mine = -1;
     RunResult r = d.proc.finish();
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(4, r.exit_code);
     EXPECT_EQ("Caller dropped carrier in door.js\n", d.inst.log());
 }
 
@@ -163,7 +163,7 @@ TEST(DoorApi, IdleTimeoutWarnsThenHangsUp) {
     d.start();
     EXPECT_TRUE(d.wait_for("Are you still there?"));
     EXPECT_TRUE(d.wait_for("You have been idle too long. Goodbye!"));
-    EXPECT_EQ(0, d.finish().exit_code);
+    EXPECT_EQ(6, d.finish().exit_code);
     EXPECT_EQ(std::string::npos, d.wire.find("not reached"));
     EXPECT_EQ("Idle time-out in door.js\n", d.inst.log());
 }
@@ -189,11 +189,36 @@ TEST(DoorApi, TimeLimitFromTheDropfile) {
     for (int line = 1; line <= 52; ++line) drop += (line == 18 ? "2" : line == 10 ? "Local Caller" : "") + std::string("\r\n");
     inst.write_file("DOOR.SYS", drop);
     RunResult r = inst.run({"door.js"});
-    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(7, r.exit_code);
     // Whole seconds, rounded down: the door's own start may already have used a millisecond.
     EXPECT_TRUE(r.out.find("left 2") != std::string::npos || r.out.find("left 1") != std::string::npos) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Your time for this call is up.")) << r.out;
     EXPECT_EQ("Time limit reached in door.js\n", inst.log());
+}
+
+// A debugging line: the sysop's screen on a line of its own, and QOVA.LOG
+// after the door's name; the caller sees none of it.
+TEST(DoorApi, ConsoleLogReachesTheSysopAndTheLogNeverTheCaller) {
+    DoorRun d("write('half a line'); var o = { a: [1, 'x'] }; o.self = o;\n"
+              "console.log('score', 42, o, undefined); console.error(new Error('bad'));\n"
+              "writeln(' and the rest');");
+    d.start();
+    RunResult r = d.finish();
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_NE(std::string::npos, d.wire.find("half a line and the rest\r\n")) << d.wire;
+    EXPECT_EQ(std::string::npos, d.wire.find("score")) << d.wire;
+    EXPECT_EQ(std::string::npos, d.wire.find("bad")) << d.wire;
+    const std::string line = "score 42 {\"a\":[1,\"x\"],\"self\":\"[Circular]\"} undefined";
+    EXPECT_NE(std::string::npos, r.out.find("half a line\r\n" + line + "\r\nError: bad")) << r.out;
+    EXPECT_EQ(0u, d.inst.log().find("door.js: " + line + "\ndoor.js: Error: bad\n|    at ")) << d.inst.log();
+}
+
+// The prompts of the parts are there before a part has loaded.
+TEST(DoorApi, LibraryTextsHaveTheirDefaultsFromTheStart) {
+    DoorRun d("send([texts.more, texts.popupMore, texts.editorFull].join('/'));");
+    d.start();
+    EXPECT_EQ(0, d.finish().exit_code);
+    EXPECT_EQ("|08[|07More: |15Y|07es, |15N|07o, |15C|07ontinuous|08]|07/More: any key/The message is full.", d.wire);
 }
 
 TEST(DoorApi, SessionAndArguments) {

@@ -58,9 +58,9 @@ TEST(DoorEndings, HandlersWriteToTheCallerAndKnowWhy) {
         {"writeln('ready'); getkey();", "k", "finished 0", 0, true},
         {"writeln('ready'); getkey(); exit(3);", "k", "exit 3", 3, true},
         {"writeln('ready'); getkey(); throw new Error('boom');", "k", "error 2", 2, true},
-        {"writeln('ready'); setIdleTimeout(1); getkey();", "", "idle 0", 0, false},
-        {"writeln('ready'); hangup();", "", "hangup 0", 0, false},
-        {"writeln('ready'); for (;;) getkey();", nullptr, "carrier 0", 0, false},
+        {"writeln('ready'); setIdleTimeout(1); getkey();", "", "idle 6", 6, false},
+        {"writeln('ready'); hangup();", "", "hangup 5", 5, false},
+        {"writeln('ready'); for (;;) getkey();", nullptr, "carrier 4", 4, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.door);
@@ -84,6 +84,19 @@ TEST(DoorEndings, HandlersWriteToTheCallerAndKnowWhy) {
     }
 }
 
+// exit() in a handler ends that handler there; the door keeps the code it
+// was ending with, and the older handlers still run.
+TEST(DoorEndings, ExitInsideAHandlerEndsOnlyThatHandler) {
+    DoorRun d("atexit(function (why, code) { appendLine('why.txt', 'oldest ' + why + ' ' + code); });\n"
+              "atexit(function () { appendLine('why.txt', 'before'); exit(9); appendLine('why.txt', 'after'); });\n"
+              "exit(3);");
+    d.start();
+    RunResult r = d.finish();
+    EXPECT_EQ(3, r.exit_code);
+    EXPECT_EQ("before\noldest exit 3\n", d.inst.read_file("why.txt"));
+    EXPECT_EQ(std::string::npos, d.inst.log().find("Exit handler failed")) << d.inst.log();
+}
+
 TEST(DoorEndings, SignalFromTheBbsEndsTheDoorCleanly) {
     // A player record marked in use at the start and freed by the handler.
     for (int sig : {SIGHUP, SIGTERM}) {
@@ -96,7 +109,7 @@ TEST(DoorEndings, SignalFromTheBbsEndsTheDoorCleanly) {
         ::kill(d.proc.pid(), sig);
         RunResult r = d.finish();
         EXPECT_TRUE(r.exited);
-        EXPECT_EQ(0, r.exit_code);
+        EXPECT_EQ(8, r.exit_code);
         EXPECT_EQ("free after bbs", d.inst.read_file("player.dat"));
         EXPECT_EQ(std::string("The BBS ended the door (") + (sig == SIGHUP ? "SIGHUP" : "SIGTERM") + ") in door.js\n",
                   d.inst.log());
@@ -109,7 +122,7 @@ TEST(DoorEndings, SignalInterruptsASleep) {
     ASSERT_TRUE(d.wait_for("ready"));
     ::kill(d.proc.pid(), SIGHUP);
     RunResult r = d.finish();
-    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(8, r.exit_code);
     EXPECT_EQ("bbs\n", d.inst.read_file("why.txt"));
 }
 
@@ -122,7 +135,7 @@ TEST(DoorEndings, ACallerWhoStopsReadingIsDropped) {
     d.start({"QOVA_SEND_STALL=1"});
     RunResult r = d.proc.finish();  // the test never reads
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(4, r.exit_code);
     EXPECT_EQ("carrier\n", d.inst.read_file("why.txt"));
     EXPECT_EQ("Caller stopped reading for 1 s; carrier dropped\nCaller dropped carrier in door.js\n", d.inst.log());
 }
@@ -153,7 +166,7 @@ TEST(DoorEndings, LibraryNoticesKeepTheCursorAndCanBeReplaced) {
               "setIdleTimeout(1); color('lightblue'); write('prompt> '); getkey();");
     d.start();
     RunResult r = d.finish();
-    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(6, r.exit_code);
     // A screen the door never cleared: the bell, the door's own text on the
     // bottom row (yellow on blue, then white), the cursor and colours kept by
     // the terminal.

@@ -173,7 +173,7 @@ TEST(CallerDrops, WhileADoorSendsThroughTheRuntimeLibrary) {
     pair.mine = -1;
     RunResult r = proc.finish();
     ASSERT_TRUE(r.exited) << "signal " << r.signal << (r.timed_out ? ", hung" : "");
-    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(4, r.exit_code);
     EXPECT_EQ("Caller dropped carrier in door.js\n", inst.log());
 }
 

@@ -54,10 +54,16 @@ TEST_F(Host, SuccessAtDefaultLevelWritesNoLog) {
     EXPECT_EQ("", r.out);
 }
 
+// The call's own endings (4 to 8) have said why in a line of their own.
 TEST_F(Host, NonZeroExitIsLogged) {
-    inst.write_lib("5");
-    EXPECT_EQ(5, inst.run({"door.js"}).exit_code);
-    EXPECT_EQ("Exit 5\n", inst.log());
+    for (int code : {9, 1, 5}) {
+        SCOPED_TRACE(code);
+        TempInstall one;
+        one.write_file("door.js", "// door\n");
+        one.write_lib(std::to_string(code));
+        EXPECT_EQ(code, one.run({"door.js"}).exit_code);
+        EXPECT_EQ(code == 5 ? "" : "Exit " + std::to_string(code) + "\n", one.log());
+    }
 }
 
 TEST_F(Host, VerboseLogsStartAndExit) {

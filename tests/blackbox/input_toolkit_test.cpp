@@ -40,15 +40,17 @@ TEST_F(LocalInput, FieldEditorTakesTheConsoleKeys) {
 
 TEST_F(LocalInput, SilentTerminalCostsOnlyTheTimeLimit) {
     // The console here answers nothing: detection gives up after its limit,
-    // keeps the dropfile's values, and blanks the line its question went out on.
-    start("var t0 = ticks(); var t = detectTerminal(300); var waited = ticks() - t0;\n"
-          "writeln('<' + t.ansi + ' ' + user.rows + 'x' + user.cols + ' ' + (waited >= 300 && waited < 2000) + '>');\n"
+    // keeps the dropfile's values (its result says so), and blanks the line
+    // its question went out on.
+    start("var ansi = user.ansi; var t0 = ticks(); var t = detectTerminal(300); var waited = ticks() - t0;\n"
+          "writeln('<' + (t.ansi === ansi && user.ansi === ansi) + ' ' + t.answered + ' ' + user.rows + 'x' +\n"
+          "        user.cols + ' ' + (waited >= 300 && waited < 2000) + '>');\n"
           "writeln('<key ' + getkey() + '>');\n");
     std::string out = pty.read_until("true>");
     EXPECT_NE(std::string::npos, out.find("\x1b[6n")) << out;
     size_t question = out.find("\x1b[6n");
     EXPECT_NE(std::string::npos, out.find("\r                                \r", question)) << out;
-    EXPECT_NE(std::string::npos, out.find("<false 24x80 true>")) << out;
+    EXPECT_NE(std::string::npos, out.find("<true false 24x80 true>")) << out;
     // a report that comes late is still no key
     pty.type("\x1b[24;80Rk");
     EXPECT_NE(std::string::npos, pty.read_until("<key k>").find("<key k>"));

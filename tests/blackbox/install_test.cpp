@@ -120,10 +120,22 @@ std::string Installed::root;
 
 TEST_F(Installed, TreeHasEverythingBesideTheExecutable) {
     for (const char* f : {"qova", "qova-bbs", "qova-connect", "lib/qova.js", "doors/hello.js", "doors/doorinfo.js",
-                          "doors/art/welcome.ans", "docs/sysops.md", "README.md"})
+                          "doors/art/welcome.ans", "docs/sysops.md", "README.md", "man/man1/qova.1",
+                          "man/man1/qova-bbs.1", "man/man1/qova-connect.1", "man/man1/qova-test.1"})
         EXPECT_TRUE(fs::exists(root + "/" + f)) << f;
     for (const char* f : {"qova", "qova-bbs", "qova-connect"})
         EXPECT_EQ(0, access((root + "/" + f).c_str(), X_OK)) << f;
+}
+
+// man finds the pages in the tree for anyone with the prefix in PATH, as
+// it does beside any directory of PATH, with no MANPATH set.
+TEST_F(Installed, ManFindsThePagesWithThePrefixInPath) {
+    for (const char* page : {"qova", "qova-bbs", "qova-connect", "qova-test"}) {
+        RunOptions o;
+        o.args = {"-u", "MANPATH", "PATH=" + root + ":/usr/bin:/bin", "man", "-w", page};
+        RunResult r = run_process("env", o);
+        EXPECT_EQ(root + "/man/man1/" + page + ".1\n", r.out) << page;
+    }
 }
 
 namespace {
@@ -147,7 +159,7 @@ TEST(Uninstall, RemovesWhatTheManifestListsWhicheverCheckoutRunsIt) {
     TempInstall stage;
     const std::string newer = stage.dir() + "/newer";
     fs::create_directories(newer);
-    for (const char* part : {"Makefile", "README.md", "lib", "docs", "doors", "qova-bbs"})
+    for (const char* part : {"Makefile", "README.md", "lib", "docs", "doors", "qova-bbs", "man"})
         fs::copy(QOVA_SOURCE_DIR "/" + std::string(part), newer + "/" + part, fs::copy_options::recursive);
     std::ofstream(newer + "/lib/qova-later.js") << "(function () {})\n";
     fs::create_directories(newer + "/doors/later/art");
@@ -178,24 +190,34 @@ TEST(Uninstall, RemovesWhatTheManifestListsWhicheverCheckoutRunsIt) {
 }
 
 // The door server's systemd unit, installed with the install's own paths,
-// as systemd itself reads it.
+// as systemd itself reads it; the unit and manual pages placed outside the
+// prefix (as a package places them) go again with uninstall.
 TEST(InstalledUnit, SystemdAcceptsTheDoorServerUnit) {
     TempInstall stage;
-    const std::string prefix = stage.dir() + "/prefix", units = stage.dir() + "/units";
+    const std::string prefix = stage.dir() + "/prefix", units = stage.dir() + "/units", man = stage.dir() + "/man";
     const std::string build = fs::path(QOVA_EXE).parent_path().string();
-    ASSERT_EQ(0, std::system(("make -s -C " QOVA_SOURCE_DIR " install-tree BUILD=" + build + " DESTDIR= PREFIX=" +
-                              prefix + " UNIT_DIR=" + units + " >/dev/null 2>&1")
-                                 .c_str()));
+    const std::string where =
+        " BUILD=" + build + " DESTDIR= PREFIX=" + prefix + " UNIT_DIR=" + units + " MANDIR=" + man + " >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(("make -s -C " QOVA_SOURCE_DIR " install-tree" + where).c_str()));
+    EXPECT_EQ((std::vector<std::string>{"man1/", "man1/qova-bbs.1", "man1/qova-connect.1", "man1/qova-test.1",
+                                        "man1/qova.1"}),
+              files_under(man));
+    EXPECT_FALSE(fs::exists(prefix + "/man"));
     const std::string unit = read_text(units + "/qova-door-server.service");
     EXPECT_NE(std::string::npos, unit.find("ExecStart=" + prefix + "/qova-bbs --config " + prefix + "/door-server.toml"));
     EXPECT_NE(std::string::npos, unit.find("ExecReload=/bin/kill -HUP $MAINPID"));
     EXPECT_TRUE(fs::exists(prefix + "/door-server.toml.example"));
-    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze here";
-    RunOptions o;
-    o.args = {"verify", units + "/qova-door-server.service"};
-    RunResult r = run_process("systemd-analyze", o);
-    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out;
-    EXPECT_EQ("", r.out) << "no warnings either";
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") == 0) {
+        RunOptions o;
+        o.args = {"verify", units + "/qova-door-server.service"};
+        RunResult r = run_process("systemd-analyze", o);
+        EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out;
+        EXPECT_EQ("", r.out) << "no warnings either";
+    }
+    ASSERT_EQ(0, std::system(("make -s -C " QOVA_SOURCE_DIR " uninstall" + where).c_str()));
+    EXPECT_FALSE(fs::exists(prefix));
+    EXPECT_EQ(std::vector<std::string>{}, files_under(units));
+    EXPECT_EQ(std::vector<std::string>{"man1/"}, files_under(man));
 }
 
 TEST_F(Installed, GenericRecipeRunsASampleDoorOnTheCallersSocket) {
