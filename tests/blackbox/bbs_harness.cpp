@@ -297,3 +297,23 @@ bool TelnetClient::wait_closed(int timeout_ms) {
     }
     return true;
 }
+
+std::string hash_secret_with(const TempInstall& inst, const std::string& secret) {
+    RunOptions o;
+    o.args = {"--hash-secret"};
+    o.input_pipe = true;
+    Process p;
+    p.start(inst.path("qova-bbs"), o);
+    const std::string line = secret + "\n";
+    const bool sent = ::write(p.in_fd(), line.data(), line.size()) == ssize_t(line.size());
+    close(p.in_fd());
+    RunResult r = p.finish();
+    const std::string hash = r.out.substr(0, r.out.find('\n'));
+    return sent && hash.starts_with("$") ? hash : std::string();
+}
+
+std::string run_as_line_for(const TempInstall& inst) {
+    if (geteuid() != 0) return "";
+    for (const std::string& p : {inst.dir(), inst.exe()}) fs::permissions(p, fs::perms(0755));
+    return "run_as = \"nobody\"\n";
+}

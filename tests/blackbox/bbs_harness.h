@@ -100,3 +100,12 @@ private:
     std::string sb_;
     std::vector<std::string> sent_;  // commands already sent, never repeated
 };
+
+// A linked system's secret hash, made as a sysop makes it: the install's
+// `qova-bbs --hash-secret` with `secret` on its standard input; "" when it
+// printed none.
+std::string hash_secret_with(const TempInstall& inst, const std::string& secret);
+// The [server] line a door server's configuration needs when the tests run
+// as root (doors never run as root): run_as "nobody", with the install made
+// readable to that user; "" otherwise.
+std::string run_as_line_for(const TempInstall& inst);

@@ -46,25 +46,11 @@ struct DoorServerFaults : testing::Test {
         inst.write_file("doors/echo.js", kEchoDoor);
         inst.write_file("doors/crash.js", kCrashDoor);
         inst.write_file("doors/hang.js", kHangDoor);
-        RunOptions o;
-        o.args = {"--hash-secret"};
-        o.input_pipe = true;
-        Process p;
-        p.start(inst.path("qova-bbs"), o);
-        const std::string secret = std::string(kSecret) + "\n";
-        ASSERT_EQ(ssize_t(secret.size()), write(p.in_fd(), secret.data(), secret.size()));
-        close(p.in_fd());
-        RunResult r = p.finish();
-        const std::string hash = r.out.substr(0, r.out.find('\n'));
-        ASSERT_EQ(0u, hash.find('$')) << r.out;
+        const std::string hash = hash_secret_with(inst, kSecret);
+        ASSERT_NE("", hash) << "qova-bbs --hash-secret printed no hash";
         // Doors never run as root: a server started as root hands them to
         // an unprivileged user, who must be able to read the install.
-        std::string run_as;
-        if (geteuid() == 0) {
-            run_as = "run_as = \"nobody\"\n";
-            for (const std::string& p : {inst.dir(), inst.exe()})
-                std::filesystem::permissions(p, std::filesystem::perms(0755));
-        }
+        const std::string run_as = run_as_line_for(inst);
         inst.write_file("server.toml",
                         "[server]\nnodes_dir = \"nodes\"\n" + run_as +
                             "[[listen]]\nprotocol = \"rlogin\"\naddress = \"127.0.0.1\"\nport = 0\n"
