@@ -8,12 +8,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # 127.0.0.1 (openssh-server also installs, and on most machines starts, the
 # system's own sshd). nodejs runs the TypeScript compiler that checks the
 # sample doors against lib/qova.d.ts. The last line: the manual pages'
-# checks and `make deb`.
+# checks and `make deb`, and libfaketime, which runs a door's clock faster
+# for qova-test.
 DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3 \
   clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux node-acorn git \
   ucspi-tcp socat libtomlplusplus-dev libcrypt-dev systemd nodejs \
   haproxy stunnel4 openssh-server openssh-client rsh-redone-client \
-  man-db groff-base dpkg-dev debhelper lintian
+  man-db groff-base dpkg-dev debhelper lintian libfaketime
 # npm installs that compiler into the build, as tools/typecheck pins it.
 # Debian's npm package is asked for only when no npm is there: a Node.js
 # from elsewhere brings its own, and conflicts with Debian's.

@@ -59,6 +59,8 @@ interface QovaTestCaller {
     prompt(): string;
     /** Writes `<file>-<name>.txt` and `.png` to the snapshot directory; returns the PNG's path. */
     snapshot(name: string): string;
+    /** Waits until the doors have sent nothing for `quietMs` (default 100), so a screen read or snapshot shows the whole answer; fails when they still send after `ms`. */
+    settle(quietMs?: number, ms?: number): QovaTestCaller;
     /** Whether the line is still up. */
     online(): boolean;
     /** Drops carrier: the caller's end of the socket closes. */
@@ -99,6 +101,8 @@ interface QovaTestDoorOptions {
     args?: Array<string | number>;
     /** Options for qova before the script, e.g. `['-V']`. */
     hostArgs?: string[];
+    /** How many times as fast as real time the door's clock runs, 1 to 1000 (default 1): time left, idle limit, sleeps and waits alike. */
+    clock?: number;
 }
 
 /** Registers a test; tests run in order after the file's top level, each in a sandbox of its own. */
@@ -107,7 +111,7 @@ declare function test(name: string, fn: () => void): void;
 declare function door(path: string, options?: QovaTestDoorOptions): QovaTestCaller;
 /** Fails the test with `message` when `cond` is false. */
 declare function assert(cond: unknown, message?: string): void;
-/** Fails unless `actual === expected`, showing both. */
+/** Fails unless `actual` and `expected` are the same value (`===`, but NaN equals NaN and 0 differs from -0), showing both. */
 declare function assertEqual(actual: unknown, expected: unknown, message?: string): void;
 /** Fails the test. */
 declare function fail(message?: string): never;

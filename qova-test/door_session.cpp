@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "project_copy.h"
 #include "util/path.h"
@@ -123,7 +126,35 @@ std::string door32_text(const DoorOptions& o, int socket, int node) {
     return out;
 }
 
+// The environment of a door whose clock runs `rate` times as fast: the
+// time-faking library preloaded, its clock starting at the real time.
+std::vector<std::string> fast_clock_environment(double rate) {
+    std::vector<std::string> env;
+    std::string preload = faketime_library();
+    for (char** e = environ; *e; ++e) {
+        std::string_view v(*e);
+        if (v.starts_with("LD_PRELOAD=")) {
+            preload += " " + std::string(v.substr(11));
+            continue;
+        }
+        if (v.starts_with("FAKETIME") || v.starts_with("DONT_FAKE_MONOTONIC=")) continue;
+        env.emplace_back(v);
+    }
+    char rate_text[32];
+    std::snprintf(rate_text, sizeof rate_text, "%g", rate);
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back(std::string("FAKETIME=+0 x") + rate_text);
+    // The door's programs count from the door's start, not from their own.
+    env.push_back("FAKETIME_DONT_RESET=1");
+    return env;
+}
+
 }  // namespace
+
+std::string faketime_library() {
+    std::error_code ec;
+    return fs::is_regular_file(QOVA_FAKETIME_LIB, ec) ? QOVA_FAKETIME_LIB : "";
+}
 
 bool sandbox_begin(const std::string& test_dir, std::string& error) {
     const char* tmp = getenv("TMPDIR");
@@ -224,6 +255,11 @@ int door_start(const DoorOptions& o, std::string& error) {
         error = "door not found: " + (sandbox.test_dir / o.door).lexically_normal().string();
         return -1;
     }
+    if (o.clock != 1 && faketime_library().empty()) {
+        error = std::string("a door's clock runs faster through libfaketime, which is not installed (") +
+                QOVA_FAKETIME_LIB + "; apt-get install libfaketime)";
+        return -1;
+    }
     int node = o.node > 0 ? o.node : sandbox.next_node;
     if (node >= sandbox.next_node) sandbox.next_node = node + 1;
     std::string node_dir = sandbox.root + "/node" + std::to_string(node);
@@ -254,6 +290,11 @@ int door_start(const DoorOptions& o, std::string& error) {
     std::vector<char*> argv;
     for (std::string& s : argv_s) argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    if (o.clock != 1) env_s = fast_clock_environment(o.clock);
+    std::vector<char*> envp;
+    for (std::string& s : env_s) envp.push_back(s.data());
+    envp.push_back(nullptr);
     int out = ::open(door->local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid = fork();
@@ -267,7 +308,8 @@ int door_start(const DoorOptions& o, std::string& error) {
             dup2(out, 2);
         }
         fcntl(sv[1], F_SETFD, 0);
-        execv(argv[0], argv.data());
+        if (env_s.empty()) execv(argv[0], argv.data());
+        else execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (out >= 0) ::close(out);
@@ -325,15 +367,23 @@ void door_pump(int timeout_ms) {
     for (auto& d : sandbox.doors) reap(*d, false);
 }
 
-void door_settle(int quiet_ms) {
-    long long end = now_ms() + 1000;
+bool door_settle(int quiet_ms, int max_ms) {
+    long long end = now_ms() + max_ms;
     for (;;) {
-        long long before = 0;
+        // Quiet means nothing came for the whole time, however the pump's
+        // waits fall: each arrival starts the time again.
+        long long quiet_from = now_ms(), before = 0;
         for (auto& d : sandbox.doors) before += d->received;
-        door_pump(quiet_ms);
-        long long after = 0;
-        for (auto& d : sandbox.doors) after += d->received;
-        if (after == before || now_ms() >= end) return;
+        for (;;) {
+            long long left = quiet_from + quiet_ms - now_ms();
+            if (left <= 0) return true;
+            if (now_ms() >= end) return false;
+            door_pump(int(std::min<long long>(left, end - now_ms())));
+            long long after = 0;
+            for (auto& d : sandbox.doors) after += d->received;
+            if (after != before) break;
+        }
+        if (now_ms() >= end) return false;
     }
 }
 

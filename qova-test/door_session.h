@@ -28,7 +28,12 @@ struct DoorOptions {
     int cols = 80;
     EnterForm enter = EnterForm::CrLf;
     bool answers = true;                 // the terminal answers queries such as a cursor position request
+    double clock = 1;                    // how many times as fast as real time the door's clock runs
 };
+
+// The time-faking library that runs a door's clock faster (door options'
+// `clock`); "" when it is not installed.
+std::string faketime_library();
 
 // Makes a fresh sandbox for a test whose file is in `test_dir`; false with
 // `error` set when it cannot.
@@ -63,8 +68,9 @@ Screen* door_screen(int id);
 // Reads what the doors sent for up to `timeout_ms` (stopping once something
 // came) and feeds every caller's screen.
 void door_pump(int timeout_ms);
-// Pumps until the doors have been quiet for `quiet_ms` (at most one second).
-void door_settle(int quiet_ms);
+// Pumps until the doors have been quiet for `quiet_ms`, or `max_ms` have
+// passed; whether they went quiet.
+bool door_settle(int quiet_ms, int max_ms = 1000);
 // Sends bytes as the caller; false when the line is down.
 bool door_send(int id, const std::string& bytes);
 // How many bytes the caller has received from the door so far.

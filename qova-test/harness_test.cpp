@@ -323,3 +323,97 @@ TEST_F(Harness, CheckUsageErrors) {
         EXPECT_NE(std::string::npos, out.find(c.says)) << out;
     }
 }
+
+TEST_F(Harness, FailuresShowValuesAsTheyAre) {
+    // One failing assertEqual per test: what JSON would hide is named as it is.
+    const std::pair<const char*, const char*> cases[] = {
+        {"assertEqual(0 / 0, 1)", "expected 1, got NaN"},
+        {"var t; assertEqual(t, 0)", "expected 0, got undefined"},
+        {"assertEqual(-0, 0)", "expected 0, got -0"},
+        {"assertEqual(1 / 0, 1)", "expected 1, got Infinity"},
+        {"assertEqual('1', 1)", "expected 1, got \"1\""},
+        {"assertEqual({ a: undefined, b: [1, 0 / 0], 'x y': null }, null, 'sum')",
+         "sum: expected null, got {a: undefined, b: [1, NaN], \"x y\": null}"},
+        {"assertEqual([1, 2], [1, 2])", "expected [1, 2], got [1, 2] (equal contents, but two different objects)"},
+        {"var o = {}; o.self = o; assertEqual(o, 1)", "expected 1, got {self: [circular]}"},
+    };
+    std::string file = "test('NaN equals NaN', function () { assertEqual(0 / 0, NaN); });\n";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        file += "test('case " + std::to_string(i) + "', function () { " + cases[i].first + "; });\n";
+    write("door/tests/values.js", file);
+    auto [out, code] = run(dir + "/door/tests/values.js");
+    EXPECT_EQ(1, code);
+    EXPECT_NE(std::string::npos, out.find("ok   values.js: NaN equals NaN\n")) << out;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_NE(std::string::npos,
+                  out.find("FAIL values.js: case " + std::to_string(i) + "\n     " + cases[i].second + "\n"))
+            << cases[i].first << "\nin:\n" << out;
+}
+
+TEST_F(Harness, SettleWaitsForTheWholeAnswer) {
+    // The door answers a key in pieces over 300 ms; settle() sees them all.
+    write("door/slow.js",
+          "writeln('ready'); getkey();\n"
+          "for (var i = 1; i <= 6; i++) { sleep(50); write(i); }\n"
+          "writeln(''); writeln('end'); getkey();\n");
+    write("door/tests/settle.js",
+          "test('settle', function () {\n"
+          "    var c = door('../slow.js');\n"
+          "    c.waitFor('ready');\n"
+          "    assertEqual(c.send('x').settle(150).row(2), '123456');\n"
+          "    assertEqual(c.row(3), 'end');\n"
+          "});\n");
+    write("door/busy.js", "writeln('go'); for (;;) { write('.'); sleep(20); }\n");
+    // settle on a door that keeps talking fails after its time.
+    write("door/tests/busy.js",
+          "test('busy', function () { var c = door('../busy.js'); c.waitFor('go'); c.settle(100, 500); });\n");
+    auto [out, code] = run(dir + "/door/tests/settle.js");
+    EXPECT_NE(std::string::npos, out.find("ok   settle.js: settle\n")) << out;
+    auto [busy, busy_code] = run(dir + "/door/tests/busy.js");
+    EXPECT_EQ(1, busy_code);
+    EXPECT_NE(std::string::npos, busy.find("the doors did not go quiet for 100 ms within 500 ms")) << busy;
+}
+
+TEST_F(Harness, TheDoorsClockRunsFasterForATest) {
+    // A six-minute call at sixty times real time: both warnings and the end
+    // of the time within seconds, and the idle limit the same way.
+    write("door/call.js",
+          "setIdleTimeout(0); writeln('in'); for (;;) getkey();\n");
+    write("door/idle.js", "writeln('in'); for (;;) getkey();\n");
+    // After the caller leaves, the tidy-up takes about a real second; the
+    // host's grace for it stays in real time however fast the clock runs.
+    write("door/tidy.js",
+          "atexit(function () {\n"
+          "    var x = 0; for (var i = 0; i < 2e7; i++) x += i % 7;\n"
+          "    writeText(session.doorDir + 'tidied.txt', 'yes ' + (x > 0));\n"
+          "});\n"
+          "writeln('in'); for (;;) getkey();\n");
+    write("door/tests/clock.js",
+          "test('time', function () {\n"
+          "    var c = door('../call.js', { minutes: 6, clock: 60 });\n"
+          "    c.waitFor('You have 5 minutes left', 4000);\n"
+          "    c.waitFor('You have 1 minute left', 8000);\n"
+          "    c.waitFor('Your time for this call is up', 4000);\n"
+          "    assertEqual(c.waitForExit(3000), 7);\n"
+          "});\n"
+          "test('idle', function () {\n"
+          "    var c = door('../idle.js', { clock: 60 });\n"
+          "    c.waitFor('Are you still there?', 8000);\n"
+          "    c.waitFor('You have been idle too long', 4000);\n"
+          "    assertEqual(c.waitForExit(3000), 6);\n"
+          "});\n"
+          "test('tidy-up', function () {\n"
+          "    var c = door('../tidy.js', { clock: 60 });\n"
+          "    c.waitFor('in');\n"
+          "    c.hangup();\n"
+          "    assertEqual(c.waitForExit(20000), 4);\n"
+          "    assertEqual(readFile('../tidied.txt'), 'yes true');\n"
+          "});\n"
+          "test('a clock out of range', function () { door('../idle.js', { clock: 0.5 }); });\n");
+    auto [out, code] = run(dir + "/door/tests/clock.js");
+    EXPECT_EQ(1, code) << out;
+    for (const char* w : {"ok   clock.js: time\n", "ok   clock.js: idle\n", "ok   clock.js: tidy-up\n",
+                          "FAIL clock.js: a clock out of range\n     clock is how many times as fast as real time "
+                          "the door's clock runs: a number from 1 to 1000, not 0.5\n"})
+        EXPECT_NE(std::string::npos, out.find(w)) << "missing: " << w << "\nin:\n" << out;
+}

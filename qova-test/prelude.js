@@ -17,9 +17,45 @@
         return e;
     }
     function fail(message) { throw Failure(message === undefined ? 'failed' : String(message)); }
-    function show(v) {
+    // A value as a failure message shows it: strings quoted, and what JSON
+    // would hide or change (undefined, NaN, Infinity, -0, functions, cycles)
+    // named as it is.
+    function show(v, depth, seen) {
+        depth = depth || 0;
+        seen = seen || [];
+        if (v === undefined) return 'undefined';
+        if (v === null) return 'null';
+        if (typeof v === 'number') return v === 0 && 1 / v < 0 ? '-0' : String(v);
+        if (typeof v === 'string') return JSON.stringify(v);
+        if (typeof v === 'boolean') return String(v);
+        if (typeof v === 'function') return 'function' + (v.name ? ' ' + v.name : '') + '()';
+        if (typeof v !== 'object') return String(v);
         if (v instanceof RegExp) return String(v);
-        try { return JSON.stringify(v); } catch (e) { return String(v); }
+        if (v instanceof Date) return 'Date(' + (isNaN(v.getTime()) ? 'invalid' : v.toISOString()) + ')';
+        if (v instanceof Error) return String(v);
+        if (seen.indexOf(v) >= 0) return '[circular]';
+        var isArray = Array.isArray(v);
+        if (depth >= 4) return isArray ? '[...]' : '{...}';
+        seen.push(v);
+        var keys = isArray ? null : Object.keys(v), n = isArray ? v.length : keys.length;
+        var parts = [], most = 40;
+        for (var i = 0; i < n && i < most; i++) {
+            if (isArray) { parts.push(show(v[i], depth + 1, seen)); continue; }
+            var k = keys[i];
+            parts.push((/^[A-Za-z_$][A-Za-z0-9_$]*$/.test(k) ? k : JSON.stringify(k)) + ': ' +
+                       show(v[k], depth + 1, seen));
+        }
+        if (n > most) parts.push('... ' + (n - most) + ' more');
+        seen.pop();
+        return isArray ? '[' + parts.join(', ') + ']' : '{' + parts.join(', ') + '}';
+    }
+    // Equality as assertEqual means it: the same value, so NaN equals NaN and
+    // 0 differs from -0; objects and arrays are the same only when they are
+    // one object.
+    function same(a, b) {
+        if (a !== a) return b !== b;
+        if (a === 0 && b === 0) return 1 / a === 1 / b;
+        return a === b;
     }
     function wait(ms) { return ms === undefined ? DEFAULT_WAIT : ms; }
 
@@ -124,6 +160,16 @@
             if (!path) fail('cannot write the snapshot ' + show(String(name)));
             return path;
         },
+        // Waits until the doors have sent nothing for `quietMs` (100 ms
+        // unless given), so that a screen read or snapshot shows the whole
+        // answer to the last keys; fails if they are still busy after `ms`.
+        settle: function (quietMs, ms) {
+            this.use();
+            var quiet = quietMs === undefined ? 100 : quietMs | 0;
+            if (!N.settle(quiet, wait(ms)))
+                fail('the doors did not go quiet for ' + quiet + ' ms within ' + wait(ms) + ' ms');
+            return this;
+        },
         online: function () { this.use(); return N.online(this.id); },
         hangup: function () { this.use(); N.hangup(this.id); return this; },
         sighup: function () { this.use(); N.signal(this.id, 1); return this; },
@@ -148,6 +194,10 @@
         opts = opts || {};
         var args = (opts.args || []).map(String), hostArgs = (opts.hostArgs || []).map(String);
         var enter = opts.enter === undefined ? 'CR LF' : String(opts.enter);
+        var clock = opts.clock === undefined ? 1 : opts.clock;
+        if (typeof clock !== 'number' || !(clock >= 1 && clock <= 1000))
+            fail('clock is how many times as fast as real time the door\'s clock runs: a number from 1 to 1000, not ' +
+                 show(clock));
         var id = N.start({
             door: String(path),
             name: String(opts.name === undefined ? 'Test User' : opts.name),
@@ -161,7 +211,8 @@
             enter: enter,
             args: args,
             hostArgs: hostArgs,
-            answers: opts.answers !== false
+            answers: opts.answers !== false,
+            clock: clock
         });
         if (typeof id === 'string') fail(id);
         var c = new Caller(id[0], { node: id[1], door: String(path) });
@@ -178,8 +229,12 @@
         door: door,
         assert: function (cond, message) { if (!cond) fail(message === undefined ? 'assertion failed' : message); },
         assertEqual: function (actual, expected, message) {
-            if (actual !== expected)
-                fail((message ? message + ': ' : '') + 'expected ' + show(expected) + ', got ' + show(actual));
+            if (same(actual, expected)) return;
+            var want = show(expected), got = show(actual);
+            var why = want !== got ? ''
+                    : typeof actual === 'object' && actual !== null ? ' (equal contents, but two different objects)'
+                    : ' (' + typeof expected + ' against ' + typeof actual + ')';
+            fail((message ? message + ': ' : '') + 'expected ' + want + ', got ' + got + why);
         },
         project: function (root, opts) {
             if (!atTop) fail('project() belongs at the top of the test file, outside test()');

@@ -110,7 +110,8 @@ duk_idx_t field(duk_context* ctx, const char* key) {
     return duk_get_top_index(ctx);
 }
 
-// start({door, name, alias, node, level, minutes, ansi, rows, cols, enter, args, hostArgs, answers}):
+// start({door, name, alias, node, level, minutes, ansi, rows, cols, enter, args, hostArgs, answers,
+//        clock}):
 // [id, node], or the reason it did not start.
 duk_ret_t n_start(duk_context* ctx) {
     static DoorOptions o;
@@ -134,6 +135,7 @@ duk_ret_t n_start(duk_context* ctx) {
     read_string_array(ctx, field(ctx, "args"), o.args);
     read_string_array(ctx, field(ctx, "hostArgs"), o.host_args);
     o.answers = duk_to_boolean(ctx, field(ctx, "answers"));
+    o.clock = duk_get_number_default(ctx, field(ctx, "clock"), 1);
     std::optional<EnterForm> form = parse_enter_form(enter);
     int id = -1;
     if (!form) error = std::string("unknown enter form \"") + enter + "\" (CR LF, CR NUL or CR)";
@@ -162,9 +164,12 @@ duk_ret_t n_pump(duk_context* ctx) {
     return 0;
 }
 
+// settle(quiet_ms, max_ms): whether the doors went quiet in time.
 duk_ret_t n_settle(duk_context* ctx) {
-    door_settle(duk_get_int(ctx, 0));
-    return 0;
+    const int max_ms = duk_is_undefined(ctx, 1) ? 1000 : duk_get_int(ctx, 1);
+    const bool quiet = door_settle(duk_get_int(ctx, 0), max_ms);
+    duk_push_boolean(ctx, quiet);
+    return 1;
 }
 
 duk_ret_t n_sleep(duk_context* ctx) {
@@ -377,7 +382,7 @@ const struct { const char* name; duk_c_function fn; duk_idx_t nargs; } kHarnessN
     {"signal", n_signal, 2},     {"wait", n_wait, 2},       {"local", n_local, 1},
     {"log", n_log, 0},           {"readFile", n_read_file, 2}, {"writeFile", n_write_file, 3},
     {"print", n_print, 1},       {"received", n_received, 1},
-    {"settle", n_settle, 1},     {"project", n_project, 2},
+    {"settle", n_settle, 2},     {"project", n_project, 2},
 };
 
 void fatal_handler(void*, const char* msg) {

@@ -1,6 +1,7 @@
 // The 1-minute warning of a two-minute call, inside a menu, a field and the
-// editor: once it is gone the screen is as it was. The callers wait a minute
-// together, through the door in fixtures/screens.js.
+// editor: once it is gone the screen is as it was. The doors' clocks run ten
+// times as fast, so the callers wait six seconds together, through the door
+// in fixtures/screens.js.
 var KIT = 'fixtures/screens.js';
 
 function snap(c) {
@@ -22,10 +23,11 @@ function becomes(c, want, message) {
 }
 
 test('the time warning leaves a menu, a field and the editor as they were', function () {
-    // the menu's warning goes by itself after 3 seconds; the others stay until a key
-    var menu = door(KIT, { args: ['menu', '{"style":{"seconds":3}}'], minutes: 2 });
-    var field = door(KIT, { args: ['field', '{"style":{"seconds":0}}'], minutes: 2 });
-    var editor = door(KIT, { args: ['editor', '{"style":{"seconds":0}}'], minutes: 2 });
+    // the menu's warning goes by itself after 30 of its seconds (3 real
+    // ones); the others stay until a key
+    var menu = door(KIT, { args: ['menu', '{"style":{"seconds":30}}'], minutes: 2, clock: 10 });
+    var field = door(KIT, { args: ['field', '{"style":{"seconds":0}}'], minutes: 2, clock: 10 });
+    var editor = door(KIT, { args: ['editor', '{"style":{"seconds":0}}'], minutes: 2, clock: 10 });
     menu.waitFor('Leave port');
     menu.key('DOWN');
     for (var t = 0; t < 100 && menu.cell(7, 4).bg !== 4; t++) sleep(50);
@@ -37,7 +39,7 @@ test('the time warning leaves a menu, a field and the editor as they were', func
     editor.waitForPrompt('log');
     var before = [snap(menu), snap(field), snap(editor)];
 
-    var at = menu.waitFor('You have 1 minute left', 75000);
+    var at = menu.waitFor('You have 1 minute left', 15000);
     assertEqual(at.row, 25, 'on the bottom row');
     menu.waitForGone('You have 1 minute left', 8000);
     becomes(menu, before[0], 'the menu once the warning went by itself');
