@@ -9,21 +9,30 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # system's own sshd). nodejs runs the TypeScript compiler that checks the
 # sample doors against lib/qova.d.ts. The last line: the manual pages'
 # checks and `make deb`, and libfaketime, which runs a door's clock faster
-# for qova-test.
+# for qova-test. After it, the browser caller's page: websockify bridges
+# its WebSocket to the BBS's telnet port (and serves the page),
+# python3-fonttools makes the page's web font from console-data's VGA font
+# (the one console font with every code page 437 character its own glyph),
+# and the browser test drives Chromium.
 DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3 \
   clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux node-acorn git \
   ucspi-tcp socat libtomlplusplus-dev libcrypt-dev systemd nodejs \
   haproxy stunnel4 openssh-server openssh-client rsh-redone-client \
-  man-db groff-base dpkg-dev debhelper lintian libfaketime
+  man-db groff-base dpkg-dev debhelper lintian libfaketime \
+  websockify python3-fonttools console-data chromium
 # npm installs that compiler into the build, as tools/typecheck pins it.
 # Debian's npm package is asked for only when no npm is there: a Node.js
 # from elsewhere brings its own, and conflicts with Debian's.
 NODE_DIR = $(BUILD)/node
 TSC_LOCK = tools/typecheck/package-lock.json
+# The page's terminal (xterm.js) and the browser driver of its test, as
+# web/ pins them; the build copies the terminal into the page's folder.
+WEB_NODE_DIR = $(BUILD)/web-node
+WEB_LOCK = web/package-lock.json
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build deps test typecheck demo bbs bench fuzz clean install install-tree uninstall deb
+.PHONY: all build deps test typecheck demo bbs bbs-web bench fuzz clean install install-tree uninstall deb
 
 # `make install` lays out the tree as the build runs: executables with lib/
 # beside them (the runtime library, and the declarations of the door API
@@ -58,6 +67,10 @@ deps:
 	  mkdir -p $(NODE_DIR) && cp tools/typecheck/package.json $(TSC_LOCK) $(NODE_DIR)/ && \
 	  npm ci --prefix $(NODE_DIR) --no-audit --no-fund; \
 	fi
+	@if [ ! -d $(WEB_NODE_DIR)/node_modules/@xterm/xterm ] || ! cmp -s $(WEB_LOCK) $(WEB_NODE_DIR)/package-lock.json; then \
+	  mkdir -p $(WEB_NODE_DIR) && cp web/package.json $(WEB_LOCK) $(WEB_NODE_DIR)/ && \
+	  npm ci --prefix $(WEB_NODE_DIR) --no-audit --no-fund; \
+	fi
 
 $(BUILD)/Makefile: CMakeLists.txt
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -84,6 +97,15 @@ BBS_PORT ?= 2323
 bbs: deps
 	$(MAKE) build
 	$(BUILD)/qova-bbs --port $(BBS_PORT) $(BBS_DOOR)
+
+# The same BBS with callers in a web browser: websockify serves the page on
+# WEB_ADDRESS:WEB_PORT and bridges its WebSocket to the BBS's port; open
+# the URL it prints. Ctrl-C stops both.
+WEB_PORT ?= 8023
+WEB_ADDRESS ?= 127.0.0.1
+bbs-web: deps
+	$(MAKE) build
+	web/serve $(BUILD) $(WEB_ADDRESS):$(WEB_PORT) $(BBS_PORT) $(BBS_DOOR)
 
 bench: deps
 	$(MAKE) build
