@@ -36,7 +36,8 @@ FUZZ_SECONDS ?= 60
 
 # `make install` lays out the tree as the build runs: executables with lib/
 # beside them (the runtime library, and the declarations of the door API
-# for editors), the sample doors in doors/, the guides in docs/.
+# for editors), the sample doors in doors/, the guides in docs/, and the
+# page for browser callers in web/ (when `make deps` brought its terminal).
 PREFIX ?= /opt/qova
 DESTDIR ?=
 INSTALL_DIR = $(DESTDIR)$(PREFIX)
@@ -124,6 +125,7 @@ install-tree:
 	install -d $(INSTALL_DIR)/lib $(INSTALL_DIR)/doors $(INSTALL_DIR)/docs
 	install -m 755 $(BUILD)/qova $(BUILD)/qova-bbs $(BUILD)/qova-connect $(INSTALL_DIR)/
 	if [ -f $(BUILD)/qova-test ]; then install -m 755 $(BUILD)/qova-test $(INSTALL_DIR)/; fi
+	if [ -f $(BUILD)/web/xterm.js ]; then install -d $(INSTALL_DIR)/web && install -m 644 $(BUILD)/web/* $(INSTALL_DIR)/web/; fi
 	install -m 644 lib/*.js lib/*.d.ts $(INSTALL_DIR)/lib/
 	cp -R doors/. $(INSTALL_DIR)/doors/
 	install -m 644 README.md $(INSTALL_DIR)/
@@ -136,6 +138,7 @@ install-tree:
 	chmod 644 $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	{ for f in $(INSTALL_BINS); do echo "$$f"; done; \
 	  if [ -f $(BUILD)/qova-test ]; then echo qova-test; fi; \
+	  if [ -f $(BUILD)/web/xterm.js ]; then (cd $(BUILD) && ls -d web/*); fi; \
 	  for f in lib/*.js lib/*.d.ts docs/*.md README.md door-server.toml.example; do echo "$$f"; done; \
 	  if [ -n "$(MAN_IN_TREE)" ]; then for f in man/*.1; do echo "$(MAN_IN_TREE)/man1/$${f#man/}"; done; fi; \
 	  (cd doors && find . ! -type d) | sed 's|^\./|doors/|'; \
@@ -164,7 +167,8 @@ uninstall:
 	  for f in $$(cd $(CURDIR)/docs && ls *.md); do rm -f "docs/$$f"; done; \
 	  for f in $$(cd $(CURDIR)/doors && find . -type f); do rm -f "doors/$$f"; done; \
 	  if [ -n "$(MAN_IN_TREE)" ]; then for f in $$(cd $(CURDIR)/man && ls *.1); do rm -f "$(MAN_IN_TREE)/man1/$$f"; done; fi; \
-	  find doors docs lib $(MAN_IN_TREE) -depth -type d -empty -delete 2>/dev/null; \
+	  for f in $$(ls $(abspath $(BUILD))/web 2>/dev/null); do rm -f "web/$$f"; done; \
+	  find doors docs lib web $(MAN_IN_TREE) -depth -type d -empty -delete 2>/dev/null; \
 	fi; \
 	rm -f $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	if [ -z "$(MAN_IN_TREE)" ]; then for f in man/*.1; do rm -f "$(DESTDIR)$(MANDIR)/man1/$${f#man/}"; done; fi

@@ -2,7 +2,7 @@
 """The page's web font, made at build time from the console font's glyphs
 (as qova-web-assets writes them): every pixel a square of the outline, one
 pixel 64 units, so the font scales to whole screen pixels at any multiple
-of its size. Each glyph's lit pixels on a row join into one rectangle.
+of its size.
     make_font.py <glyphs.json> <font.woff>
 """
 import json
@@ -15,24 +15,57 @@ UNIT = 64
 FAMILY = "Qova VGA"
 
 
+def pixel_set(rows, width, x, y):
+    return 0 <= y < len(rows) and 0 <= x < width and rows[y] >> (width - 1 - x) & 1
+
+
 def outline(rows, width, height, ascent):
-    pen = TTGlyphPen(None)
-    for y, bits in enumerate(rows):
-        top = ascent - y * UNIT
-        x = 0
-        while x < width:
-            if not bits >> (width - 1 - x) & 1:
-                x += 1
+    """The glyph's lit pixels as the outlines of the regions they make, not
+    one square each: squares that only touch leave hairline seams wherever
+    the font is drawn at a size that is no whole multiple of its pixels."""
+    # The edges of each lit pixel that no lit neighbour shares, clockwise on
+    # the screen (x right, y down), from corner point to corner point.
+    edges = {}
+    for y in range(height):
+        for x in range(width):
+            if not pixel_set(rows, width, x, y):
                 continue
-            start = x
-            while x < width and bits >> (width - 1 - x) & 1:
-                x += 1
-            # clockwise, as TrueType fills outer contours
-            pen.moveTo((start * UNIT, top))
-            pen.lineTo((x * UNIT, top))
-            pen.lineTo((x * UNIT, top - UNIT))
-            pen.lineTo((start * UNIT, top - UNIT))
-            pen.closePath()
+            if not pixel_set(rows, width, x, y - 1):
+                edges.setdefault((x, y), []).append((x + 1, y))
+            if not pixel_set(rows, width, x + 1, y):
+                edges.setdefault((x + 1, y), []).append((x + 1, y + 1))
+            if not pixel_set(rows, width, x, y + 1):
+                edges.setdefault((x + 1, y + 1), []).append((x, y + 1))
+            if not pixel_set(rows, width, x - 1, y):
+                edges.setdefault((x, y + 1), []).append((x, y))
+    pen = TTGlyphPen(None)
+    while edges:
+        first = min(edges)
+        loop = [first]
+        point, heading = first, None
+        while True:
+            choices = edges[point]
+            # Where two regions touch at a corner, turn right, so that each
+            # region's outline closes on itself.
+            if len(choices) > 1 and heading:
+                right = (-heading[1], heading[0])
+                choices.sort(key=lambda q: (q[0] - point[0], q[1] - point[1]) != right)
+            nxt = choices.pop(0)
+            if not choices:
+                del edges[point]
+            heading = (nxt[0] - point[0], nxt[1] - point[1])
+            point = nxt
+            if point == first:
+                break
+            loop.append(point)
+        # corners only: points in the middle of a straight side are dropped
+        corners = [p for i, p in enumerate(loop)
+                   if (loop[i - 1][0] - p[0]) * (loop[(i + 1) % len(loop)][1] - p[1]) !=
+                   (loop[i - 1][1] - p[1]) * (loop[(i + 1) % len(loop)][0] - p[0])]
+        pen.moveTo((corners[0][0] * UNIT, ascent - corners[0][1] * UNIT))
+        for x, y in corners[1:]:
+            pen.lineTo((x * UNIT, ascent - y * UNIT))
+        pen.closePath()
     return pen.glyph()
 
 

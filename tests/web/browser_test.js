@@ -146,11 +146,16 @@ function cellColours(page, col, row) {
     }, [col, row]);
 }
 
-async function waitForText(page, text, what) {
-    return waitFor(what || `"${text}" on the screen`, async () => {
-        const lines = await screenText(page);
-        return lines.some((l) => l.includes(text)) && lines;
-    });
+async function waitForText(page, text) {
+    try {
+        return await waitFor(`"${text}" on the screen`, async () => {
+            const lines = await screenText(page);
+            return lines.some((l) => l.includes(text)) && lines;
+        });
+    } catch (e) {
+        e.message += `; the screen:\n${await showScreen(page)}`;
+        throw e;
+    }
 }
 
 async function showScreen(page) {
@@ -237,6 +242,30 @@ async function helloDoor() {
     await waitForText(page, 'What should I call you?');
     assert.equal((await status(page)).state, 'connected');
     await page.close();
+
+    // The address's parameters: a taller screen, which the BBS hears of and
+    // the door measures, and Enter as CR LF, which ends the line as well.
+    const tall = await browser.newPage({ viewport: { width: 1024, height: 900 } });
+    await tall.goto(`${server.url}?rows=40&enter=crlf`, { timeout: WAIT_MS });
+    const tallLines = await waitForText(tall, 'What should I call you?');
+    assert.equal(tallLines.length, 40);
+    assert.ok(tallLines.some((l) => l.includes('80x40 screen.')), await showScreen(tall));
+    assert.match(server.console, /screen 80x40, terminal ANSI, CP437/);
+    await tall.keyboard.type('Tall');
+    await tall.keyboard.press('Enter');
+    await waitForText(tall, 'Nice to meet you, GuestTall.');
+    await tall.keyboard.press('q');
+    await tall.keyboard.press('n');
+    await waitForText(tall, 'Goodbye!');
+
+    // A bridge that is not there: the status line says so.
+    await tall.goto(`${server.url}?port=${await freePort()}`, { timeout: WAIT_MS });
+    const unreachable = await waitFor('the page to give up', async () => {
+        const s = await status(tall);
+        return s.state === 'closed' && s;
+    });
+    assert.match(unreachable.text, /Could not reach ws:\/\/127\.0\.0\.1:\d+\/\./);
+    await tall.close();
     await stop(server);
     assert.match(server.console, /stopped/);
 }
@@ -291,7 +320,7 @@ async function main() {
                 console.log(`ok: ${name}`);
             } catch (e) {
                 failed++;
-                console.log(`FAILED: ${name}: ${e.stack || e}`);
+                console.log(`FAILED: ${name}: ${e.message}\n${String(e.stack).split('\n').slice(1).join('\n')}`);
                 for (const s of servers) console.log(`--- console of ${s.url}\n${s.console}`);
             }
         }
