@@ -191,9 +191,11 @@
         brightBlue: P[9], brightMagenta: P[13], brightCyan: P[11], brightWhite: P[15]
     };
 
-    // Bold means the bright colour, in the same thin font. The blink
-    // attribute never means a bright background (no iCE colours), though
-    // xterm.js draws blinking text steady.
+    // Bold means the bright colour, in the same font. The blink attribute
+    // never means a bright background (no iCE colours), though xterm.js
+    // draws blinking text steady. Box drawing and blocks come from the font
+    // too: its glyphs are the VGA's, and they join from cell to cell as the
+    // cells are whole pixels.
     var term = new Terminal({
         cols: COLS, rows: ROWS, scrollback: 0,
         fontFamily: '"Qova VGA", monospace', fontSize: QOVA_FONT.height, lineHeight: 1, letterSpacing: 0,
@@ -292,8 +294,8 @@
     againButton.addEventListener('click', function () { connect(); });
     window.addEventListener('resize', fitFont);
 
-    // WebGL draws box drawing and block characters itself, joined
-    // seamlessly; without it the DOM renderer draws them from the font.
+    // WebGL where there is WebGL, which draws faster; the DOM renderer
+    // otherwise. Either draws every character from the font.
     function useWebgl() {
         if (!window.WebglAddon || !document.createElement('canvas').getContext('webgl2')) return;
         try {

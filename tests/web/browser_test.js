@@ -201,13 +201,14 @@ async function helloDoor() {
     });
     assert.deepEqual(size, { width: 1280, height: 800, font: 32 });
 
-    // Backspace is 0x08 and takes the alias away; a character beyond ASCII
-    // goes out in CP437 and comes back on the screen.
-    await page.keyboard.press('Backspace', { delay: 10 });
-    for (let i = 0; i < 4; i++) await page.keyboard.press('Backspace');
-    await page.keyboard.type('Zoë Browser');
+    // Backspace is 0x08 and takes the alias away; characters beyond ASCII
+    // go out in CP437 and come back on the screen, the no-break space
+    // (0xFF, the telnet escape) doubled on the way out and undoubled on
+    // the way in.
+    for (let i = 0; i < 5; i++) await page.keyboard.press('Backspace');
+    await page.keyboard.type('Zoë\u00A0Browser');
     await page.keyboard.press('Enter');
-    await waitForText(page, 'Nice to meet you, Zoë Browser.');
+    await waitForText(page, 'Nice to meet you, Zoë\u00A0Browser.');
     await waitForText(page, 'Press some keys');
     for (const [key, name] of [['ArrowUp', 'UP'], ['F1', 'F1'], ['F5', 'F5'], ['Home', 'HOME'],
                                ['End', 'END'], ['PageDown', 'PGDN'], ['Delete', 'DELETE'], ['Control+B', 'Ctrl-B']]) {
@@ -244,10 +245,12 @@ async function helloDoor() {
     await page.close();
 
     // The address's parameters: a taller screen, which the BBS hears of and
-    // the door measures, and Enter as CR LF, which ends the line as well.
+    // the door measures, Enter as CR LF, which ends the line as well, and
+    // the renderer without WebGL.
     const tall = await browser.newPage({ viewport: { width: 1024, height: 900 } });
-    await tall.goto(`${server.url}?rows=40&enter=crlf`, { timeout: WAIT_MS });
+    await tall.goto(`${server.url}?rows=40&enter=crlf&renderer=dom`, { timeout: WAIT_MS });
     const tallLines = await waitForText(tall, 'What should I call you?');
+    assert.equal(await tall.evaluate(() => window.qovaCaller.renderer), 'dom');
     assert.equal(tallLines.length, 40);
     assert.ok(tallLines.some((l) => l.includes('80x40 screen.')), await showScreen(tall));
     assert.match(server.console, /screen 80x40, terminal ANSI, CP437/);
