@@ -5,8 +5,8 @@
 // xterm.js's buffer, checks the box drawing, colours and window size that
 // came through, calls again after the door ends, and saves a screenshot of
 // hello.js in build/web-screenshots/. Then two callers talk in the
-// teleconference. Where Chromium cannot start it says so and exits 77,
-// which CTest counts as skipped.
+// teleconference. Where Chromium (/usr/bin/chromium, or QOVA_CHROMIUM)
+// cannot start it says so and exits 77, which CTest counts as skipped.
 //   node tests/web/browser_test.js <build dir> <directory make deps installed the web packages into>
 'use strict';
 const assert = require('node:assert/strict');
