@@ -104,9 +104,11 @@ bbs: deps
 # the URL it prints. Ctrl-C stops both.
 WEB_PORT ?= 8023
 WEB_ADDRESS ?= 127.0.0.1
+# The addresses browsers reach the page by, when not 127.0.0.1 or localhost
+# (websockify refuses calls from other sites' pages): WEB_ORIGINS="http://host:8023".
 bbs-web: deps
 	$(MAKE) build
-	web/serve $(BUILD) $(WEB_ADDRESS):$(WEB_PORT) $(BBS_PORT) $(BBS_DOOR)
+	WEB_ORIGINS="$(WEB_ORIGINS)" web/serve $(BUILD) $(WEB_ADDRESS):$(WEB_PORT) $(BBS_PORT) $(BBS_DOOR)
 
 bench: deps
 	$(MAKE) build

@@ -13,6 +13,7 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -166,6 +167,12 @@ function status(page) {
     return page.evaluate(() => ({ state: window.qovaCaller.state, text: document.getElementById('status-text').textContent }));
 }
 
+// The BBS's console line may come a moment after the door's first output.
+async function consoleSays(server, pattern) {
+    await waitFor(`the BBS console to say ${pattern}`, async () => pattern.test(server.console))
+        .catch(() => assert.match(server.console, pattern));
+}
+
 // ---- the tests ------------------------------------------------------------------
 
 async function helloDoor() {
@@ -178,7 +185,7 @@ async function helloDoor() {
     // for this terminal, and the page decoded the code page.
     assert.equal(lines[0], '╔' + '═'.repeat(38) + '╗', await showScreen(page));
     assert.equal(lines[2], '╚' + '═'.repeat(38) + '╝');
-    assert.match(server.console, /door started, pid \d+, screen 80x25, terminal ANSI, CP437/);
+    await consoleSays(server, /door started, pid \d+, screen 80x25, terminal ANSI, CP437/);
     // The size the door measured with a cursor position report, which the
     // terminal answered through the page.
     assert.ok(lines.some((l) => l.includes('80x25 screen.')), await showScreen(page));
@@ -253,7 +260,7 @@ async function helloDoor() {
     assert.equal(await tall.evaluate(() => window.qovaCaller.renderer), 'dom');
     assert.equal(tallLines.length, 40);
     assert.ok(tallLines.some((l) => l.includes('80x40 screen.')), await showScreen(tall));
-    assert.match(server.console, /screen 80x40, terminal ANSI, CP437/);
+    await consoleSays(server, /screen 80x40, terminal ANSI, CP437/);
     await tall.keyboard.type('Tall');
     await tall.keyboard.press('Enter');
     await waitForText(tall, 'Nice to meet you, GuestTall.');
@@ -268,6 +275,33 @@ async function helloDoor() {
         return s.state === 'closed' && s;
     });
     assert.match(unreachable.text, /Could not reach ws:\/\/127\.0\.0\.1:\d+\/\./);
+
+    // Another site's page cannot open a call through the bridge: its
+    // WebSocket is refused, while the page's own origin was let in above.
+    await tall.goto(`http://localhost:${server.webPort}/`, { timeout: WAIT_MS });
+    await tall.setContent('<p>another site</p>');
+    const foreign = await tall.evaluate((url) => new Promise((done) => {
+        const ws = new WebSocket(url);
+        ws.onopen = () => { ws.close(); done('opened'); };
+        ws.onclose = () => done('refused');
+    }), `ws://127.0.0.1:${server.webPort}/`);
+    assert.strictEqual(foreign, 'opened', 'localhost is one of the page\'s own origins');
+    const site = http.createServer((req, res) => { res.end('<p>another site</p>'); });
+    await new Promise((done) => site.listen(0, '127.0.0.1', done));
+    let refused;
+    try {
+        const other = await browser.newPage();
+        await other.goto(`http://127.0.0.1:${site.address().port}/`, { timeout: WAIT_MS });
+        refused = await other.evaluate((url) => new Promise((done) => {
+            const ws = new WebSocket(url);
+            ws.onopen = () => { ws.close(); done('opened'); };
+            ws.onclose = () => done('refused');
+        }), `ws://127.0.0.1:${server.webPort}/`);
+        await other.close();
+    } finally {
+        site.close();
+    }
+    assert.strictEqual(refused, 'refused', 'a page of another origin');
     await tall.close();
     await stop(server);
     assert.match(server.console, /stopped/);
@@ -333,6 +367,9 @@ async function main() {
         clearTimeout(watchdog);
         await cleanup();
     }
+    // Whatever a failed check left open (a socket, a server) cannot keep
+    // the test from ending.
+    process.exit(process.exitCode);
 }
 
 main();
