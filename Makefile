@@ -9,25 +9,35 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # system's own sshd). nodejs runs the TypeScript compiler that checks the
 # sample doors against lib/qova.d.ts. The last line: the manual pages'
 # checks and `make deb`, and libfaketime, which runs a door's clock faster
-# for qova-test.
+# for qova-test. After it, the browser caller's page: websockify bridges
+# its WebSocket to the BBS's telnet port (and serves the page),
+# python3-fonttools makes the page's web font from console-data's VGA font
+# (the one console font with every code page 437 character its own glyph),
+# and the browser test drives Chromium.
 DEB_PACKAGES = g++ cmake make pkg-config duktape-dev libgtest-dev libssl3 openssl python3 \
   clang libclang-rt-14-dev libvterm-dev libpng-dev zlib1g-dev console-setup-linux node-acorn git \
   ucspi-tcp socat libtomlplusplus-dev libcrypt-dev systemd nodejs \
   haproxy stunnel4 openssh-server openssh-client rsh-redone-client \
-  man-db groff-base dpkg-dev debhelper lintian libfaketime
+  man-db groff-base dpkg-dev debhelper lintian libfaketime \
+  websockify python3-fonttools console-data chromium
 # npm installs that compiler into the build, as tools/typecheck pins it.
 # Debian's npm package is asked for only when no npm is there: a Node.js
 # from elsewhere brings its own, and conflicts with Debian's.
 NODE_DIR = $(BUILD)/node
 TSC_LOCK = tools/typecheck/package-lock.json
+# The page's terminal (xterm.js) and the browser driver of its test, as
+# web/ pins them; the build copies the terminal into the page's folder.
+WEB_NODE_DIR = $(BUILD)/web-node
+WEB_LOCK = web/package-lock.json
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build deps test typecheck demo bbs bench fuzz clean install install-tree uninstall deb
+.PHONY: all build deps test typecheck demo bbs bbs-web bench fuzz clean install install-tree uninstall deb
 
 # `make install` lays out the tree as the build runs: executables with lib/
 # beside them (the runtime library, and the declarations of the door API
-# for editors), the sample doors in doors/, the guides in docs/.
+# for editors), the sample doors in doors/, the guides in docs/, and the
+# page for browser callers in web/ (when `make deps` brought its terminal).
 PREFIX ?= /opt/qova
 DESTDIR ?=
 INSTALL_DIR = $(DESTDIR)$(PREFIX)
@@ -58,6 +68,10 @@ deps:
 	  mkdir -p $(NODE_DIR) && cp tools/typecheck/package.json $(TSC_LOCK) $(NODE_DIR)/ && \
 	  npm ci --prefix $(NODE_DIR) --no-audit --no-fund; \
 	fi
+	@if [ ! -d $(WEB_NODE_DIR)/node_modules/@xterm/xterm ] || ! cmp -s $(WEB_LOCK) $(WEB_NODE_DIR)/package-lock.json; then \
+	  mkdir -p $(WEB_NODE_DIR) && cp web/package.json $(WEB_LOCK) $(WEB_NODE_DIR)/ && \
+	  npm ci --prefix $(WEB_NODE_DIR) --no-audit --no-fund; \
+	fi
 
 $(BUILD)/Makefile: CMakeLists.txt
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -85,6 +99,17 @@ bbs: deps
 	$(MAKE) build
 	$(BUILD)/qova-bbs --port $(BBS_PORT) $(BBS_DOOR)
 
+# The same BBS with callers in a web browser: websockify serves the page on
+# WEB_ADDRESS:WEB_PORT and bridges its WebSocket to the BBS's port; open
+# the URL it prints. Ctrl-C stops both.
+WEB_PORT ?= 8023
+WEB_ADDRESS ?= 127.0.0.1
+# The addresses browsers reach the page by, when not 127.0.0.1 or localhost
+# (websockify refuses calls from other sites' pages): WEB_ORIGINS="http://host:8023".
+bbs-web: deps
+	$(MAKE) build
+	WEB_ORIGINS="$(WEB_ORIGINS)" web/serve $(BUILD) $(WEB_ADDRESS):$(WEB_PORT) $(BBS_PORT) $(BBS_DOOR)
+
 bench: deps
 	$(MAKE) build
 	bash bench/run-all $(BUILD)
@@ -102,6 +127,7 @@ install-tree:
 	install -d $(INSTALL_DIR)/lib $(INSTALL_DIR)/doors $(INSTALL_DIR)/docs
 	install -m 755 $(BUILD)/qova $(BUILD)/qova-bbs $(BUILD)/qova-connect $(INSTALL_DIR)/
 	if [ -f $(BUILD)/qova-test ]; then install -m 755 $(BUILD)/qova-test $(INSTALL_DIR)/; fi
+	if [ -f $(BUILD)/web/xterm.js ]; then install -d $(INSTALL_DIR)/web && install -m 644 $(BUILD)/web/* $(INSTALL_DIR)/web/; fi
 	install -m 644 lib/*.js lib/*.d.ts $(INSTALL_DIR)/lib/
 	cp -R doors/. $(INSTALL_DIR)/doors/
 	install -m 644 README.md $(INSTALL_DIR)/
@@ -114,6 +140,7 @@ install-tree:
 	chmod 644 $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	{ for f in $(INSTALL_BINS); do echo "$$f"; done; \
 	  if [ -f $(BUILD)/qova-test ]; then echo qova-test; fi; \
+	  if [ -f $(BUILD)/web/xterm.js ]; then (cd $(BUILD) && ls -d web/*); fi; \
 	  for f in lib/*.js lib/*.d.ts docs/*.md README.md door-server.toml.example; do echo "$$f"; done; \
 	  if [ -n "$(MAN_IN_TREE)" ]; then for f in man/*.1; do echo "$(MAN_IN_TREE)/man1/$${f#man/}"; done; fi; \
 	  (cd doors && find . ! -type d) | sed 's|^\./|doors/|'; \
@@ -142,7 +169,8 @@ uninstall:
 	  for f in $$(cd $(CURDIR)/docs && ls *.md); do rm -f "docs/$$f"; done; \
 	  for f in $$(cd $(CURDIR)/doors && find . -type f); do rm -f "doors/$$f"; done; \
 	  if [ -n "$(MAN_IN_TREE)" ]; then for f in $$(cd $(CURDIR)/man && ls *.1); do rm -f "$(MAN_IN_TREE)/man1/$$f"; done; fi; \
-	  find doors docs lib $(MAN_IN_TREE) -depth -type d -empty -delete 2>/dev/null; \
+	  for f in $$(ls $(abspath $(BUILD))/web 2>/dev/null); do rm -f "web/$$f"; done; \
+	  find doors docs lib web $(MAN_IN_TREE) -depth -type d -empty -delete 2>/dev/null; \
 	fi; \
 	rm -f $(DESTDIR)$(UNIT_DIR)/$(UNIT)
 	if [ -z "$(MAN_IN_TREE)" ]; then for f in man/*.1; do rm -f "$(DESTDIR)$(MANDIR)/man1/$${f#man/}"; done; fi
