@@ -132,6 +132,7 @@ install-tree:
 	cp -R doors/. $(INSTALL_DIR)/doors/
 	install -m 644 README.md $(INSTALL_DIR)/
 	install -m 644 docs/*.md $(INSTALL_DIR)/docs/
+	install -d $(INSTALL_DIR)/docs/images && install -m 644 docs/images/* $(INSTALL_DIR)/docs/images/
 	install -m 644 qova-bbs/door-server.toml $(INSTALL_DIR)/door-server.toml.example
 	install -d $(DESTDIR)$(MANDIR)/man1
 	install -m 644 man/*.1 $(DESTDIR)$(MANDIR)/man1/
@@ -141,7 +142,7 @@ install-tree:
 	{ for f in $(INSTALL_BINS); do echo "$$f"; done; \
 	  if [ -f $(BUILD)/qova-test ]; then echo qova-test; fi; \
 	  if [ -f $(BUILD)/web/xterm.js ]; then (cd $(BUILD) && ls -d web/*); fi; \
-	  for f in lib/*.js lib/*.d.ts docs/*.md README.md door-server.toml.example; do echo "$$f"; done; \
+	  for f in lib/*.js lib/*.d.ts docs/*.md docs/images/* README.md door-server.toml.example; do echo "$$f"; done; \
 	  if [ -n "$(MAN_IN_TREE)" ]; then for f in man/*.1; do echo "$(MAN_IN_TREE)/man1/$${f#man/}"; done; fi; \
 	  (cd doors && find . ! -type d) | sed 's|^\./|doors/|'; \
 	  if [ -f $(INSTALL_DIR)/.qova-manifest ]; then cat $(INSTALL_DIR)/.qova-manifest; fi; \
@@ -166,7 +167,7 @@ uninstall:
 	else \
 	  rm -f $(INSTALL_BINS) qova-test README.md door-server.toml.example; \
 	  for f in lib/*.js lib/*.d.ts; do [ -f "$(CURDIR)/$$f" ] && rm -f "$$f"; done; \
-	  for f in $$(cd $(CURDIR)/docs && ls *.md); do rm -f "docs/$$f"; done; \
+	  for f in $$(cd $(CURDIR)/docs && ls *.md images/*); do rm -f "docs/$$f"; done; \
 	  for f in $$(cd $(CURDIR)/doors && find . -type f); do rm -f "doors/$$f"; done; \
 	  if [ -n "$(MAN_IN_TREE)" ]; then for f in $$(cd $(CURDIR)/man && ls *.1); do rm -f "$(MAN_IN_TREE)/man1/$$f"; done; fi; \
 	  for f in $$(ls $(abspath $(BUILD))/web 2>/dev/null); do rm -f "web/$$f"; done; \
