@@ -61,9 +61,9 @@ def main():
         hwm = {k: [m[0] / MIB for m in v] for k, v in got.items()}
         private = {k: [m[1] / MIB for m in v] for k, v in got.items()}
         row("idle door peak RSS (hello.js at a prompt)", "MiB", hwm["door"], hwm["c"], target="<= 1.10x")
-        row("idle door private memory", "MiB", private["door"], private["c"], target="<= 0.50 MiB")
+        row("idle door private memory", "MiB", private["door"], private["c"], target="<= 0.35 MiB")
         per_gib = [1024 / p for p in private["door"]]
-        row("  idle nodes per GiB (1 GiB / private)", "nodes", per_gib, target=">= 2048", digits=0,
+        row("  idle nodes per GiB (1 GiB / private)", "nodes", per_gib, target=">= 3000", digits=0,
             note="higher is better")
 
 if __name__ == "__main__":
