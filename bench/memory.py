@@ -66,6 +66,8 @@ def main():
         hwm = {k: [m[0] / MIB for m in v] for k, v in got.items()}
         private = {k: [m[1] / MIB for m in v] for k, v in got.items()}
         row("idle door peak RSS (hello.js at a prompt)", "MiB", hwm["door"], hwm["c"], target="<= 1.10x")
+        row("  floor: a second global and the same code compiled, not run", "MiB", hwm["floor"], hwm["c"],
+            target="reported")
         row("idle door private memory", "MiB", private["door"], private["c"], target="<= 0.35 MiB")
         row("  floor: a second global and the same code compiled, not run", "MiB", private["floor"],
             private["c"], target="reported",
