@@ -41,6 +41,8 @@ constexpr int64_t kDropGraceMs = 5000;
 constexpr int64_t kStopGraceMs = 3000;
 // A failing accept (no descriptors left) is retried after this long.
 constexpr int64_t kAcceptPauseMs = 1000;
+// Lines still waiting for the console when the server ends get this long.
+constexpr int64_t kConsoleDrainMs = 2000;
 // The most events one wake-up takes; the rest stay ready for the next.
 constexpr int kMaxEvents = 256;
 
@@ -50,8 +52,6 @@ constexpr int kMaxEvents = 256;
 enum EventKind : uint64_t { kCallerEvent = 0, kDoorEvent = 1, kListenerEvent = 2, kSignalEvent = 3 };
 
 uint64_t call_tag(const Call& c, EventKind kind) { return uint64_t(reinterpret_cast<uintptr_t>(&c)) | kind; }
-// Lines still waiting for the console when the server ends get this long.
-constexpr int64_t kConsoleDrainMs = 2000;
 
 const char kBusyText[] = "\r\nSorry, all %d nodes are busy. Please call again later.\r\n";
 const char kDoorFailedText[] = "\r\nSorry, the door could not be started.\r\n";
