@@ -99,7 +99,7 @@ def main():
         row(f"{callers} callers at once: connect to first byte p99", "ms", [quantile(waits, 0.99)],
             target="reported")
         row(f"{callers} callers at once: nodes per GiB", "nodes", [1024 / private], digits=0,
-            target=">= 2048", note="1 GiB over the mean private memory of the idle doors; higher is better")
+            target=">= 3000", note="1 GiB over the mean private memory of the idle doors; higher is better")
 
 if __name__ == "__main__":
     main()

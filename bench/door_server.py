@@ -5,8 +5,10 @@ callers at once (CALLERS), half of them a linked system's rlogin callers from
 
 First the echo round trip of a telnet caller whose terminal is an xterm
 (relayed by the server, which translates between UTF-8 and CP437) against
-one whose terminal is ANSI (the door has the socket itself), in interleaved
-rounds, with no other callers. Then the callers connect one after another
+one whose terminal is ANSI (the door has the socket itself), and of that
+ANSI caller through a C program that passes bytes on unchanged (the floor of
+any relay: bench/relay_baseline.c), in interleaved rounds, with no other
+callers. Then the callers connect one after another
 while all the earlier ones stay connected; for each, the time from connect
 to the door's first output. Then, with every caller idle in the door, the
 private memory of the qova-bbs process over the callers, and the same echo
@@ -20,7 +22,7 @@ nobody. PROFILE_DIR=DIR records the server with perf during each set of echo
 rounds and prints the top of each report."""
 import os, re, shutil, socket, subprocess, sys, tempfile, threading, time
 
-from benchlib import (build_dir, env_int, first_data, interleave, memory, quantile, raise_fd_limit, row)
+from benchlib import (build_c, build_dir, env_int, first_data, interleave, memory, quantile, raise_fd_limit, row)
 
 DOOR = "write('ready> ');\nfor (;;) send(getkey());\n"
 READY = b"ready> "
@@ -94,8 +96,8 @@ def install(build, tmp, callers):
         f.write(f'[server]\nnodes_dir = "nodes"\n{run_as}'
                 '[[listen]]\nprotocol = "rlogin"\naddress = "127.0.0.1"\nport = 0\n'
                 '[[listen]]\nprotocol = "telnet"\naddress = "127.0.0.1"\nport = 0\n'
-                # the telnet callers and the two echo callers
-                f'[[door]]\nname = "echo"\nscript = "echo.js"\nnodes = {min(999, telnet + 2)}\n'
+                # the telnet callers and the three echo callers (relayed, direct, through the C relay)
+                f'[[door]]\nname = "echo"\nscript = "echo.js"\nnodes = {min(999, telnet + 3)}\n'
                 f'[[door]]\nname = "echo2"\nscript = "echo.js"\nnodes = {max(1, rlogin)}\n'
                 '[[system]]\nname = "Bench BBS"\ntag = "BENCH"\naddresses = ["127.0.0.1"]\n'
                 f'secret_hash = "{secret_hash}"\nmax_callers = {max(1, rlogin)}\n')
@@ -182,14 +184,20 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         config = install(build, tmp, callers)
         server = Server(tmp, config)
-        socks, waits = [], {"rlogin": [], "telnet": []}
+        socks, waits, floor_proc = [], {"rlogin": [], "telnet": []}, None
         try:
             # The relay's own cost first, with no other callers on the server.
             relayed = telnet_caller(server.ports["telnet"], "xterm")
             direct = telnet_caller(server.ports["telnet"], "ANSI")
+            # The floor of any relay: a direct caller through a C program
+            # that passes the bytes on unchanged.
+            floor_proc = subprocess.Popen([build_c(tmp, "relay_baseline"), str(server.ports["telnet"])],
+                                          stdout=subprocess.PIPE, text=True)
+            floor = telnet_caller(int(floor_proc.stdout.readline()), "ANSI")
             prof = profile_start(server.proc.pid, "door_server-alone")
             alone = interleave(rounds, {"relayed": lambda: trips(relayed, batch),
-                                        "direct": lambda: trips(direct, batch)}, warmup=1)
+                                        "direct": lambda: trips(direct, batch),
+                                        "floor": lambda: trips(floor, batch)}, warmup=1)
             profile_end(prof)
             idle = private_by_mapping(server.proc.pid)
             cpu0 = cpu_seconds(server.proc.pid)
@@ -204,18 +212,22 @@ def main():
                 socks.append(s)
             cpu = cpu_seconds(server.proc.pid) - cpu0
             time.sleep(1.5)  # every door waits at its prompt
-            if server.started < callers + 2:
-                sys.exit(f"door_server: {server.started} doors started for {callers} callers and 2:\n"
+            if server.started < callers + 3:
+                sys.exit(f"door_server: {server.started} doors started for {callers} callers and 3:\n"
                          + "".join(server.lines[-20:]))
             private = memory(server.proc.pid)[1]
             parts = private_by_mapping(server.proc.pid)
             prof = profile_start(server.proc.pid, "door_server")
             got = interleave(rounds, {"relayed": lambda: trips(relayed, batch),
-                                      "direct": lambda: trips(direct, batch)}, warmup=1)
+                                      "direct": lambda: trips(direct, batch),
+                                      "floor": lambda: trips(floor, batch)}, warmup=1)
             profile_end(prof)
         finally:
             for s in socks:
                 s.close()
+            if floor_proc:
+                floor_proc.kill()
+                floor_proc.wait()
             server.stop()
         both = waits["rlogin"] + waits["telnet"]
         per = private / callers / 1024
@@ -241,6 +253,13 @@ def main():
                     pick["direct"], digits=1, target="<= 1.10x" if q == "p50" and res is got else "reported",
                     note="C column: a telnet caller with an ANSI terminal, whose door has the socket itself; "
                          "ours: an xterm caller, relayed through the server's UTF-8 translation" if first else "")
+                if q == "p50":
+                    row("  floor: a C relay of the direct caller vs direct", "us", pick["floor"], pick["direct"],
+                        digits=1, target="reported",
+                        note="ours column: the direct caller through bench/relay_baseline.c, which passes bytes on "
+                             "unchanged with epoll_wait, recv and send" if first else "")
+                    row("  UTF-8 relay vs that C relay", "us", pick["relayed"], pick["floor"], digits=1,
+                        target="reported")
 
 if __name__ == "__main__":
     main()

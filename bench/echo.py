@@ -51,7 +51,7 @@ def main():
         for i, q in ((0, "p50"), (1, "p99")):
             pick = {n: [v[i] for v in got[n]] for n in got}
             row(f"echo round trip {q} ({batch} trips a round)", "us", pick["door"], pick["c"], pick["py"],
-                target="<= 1.20x, < Python" if q == "p50" else "<= 1.50x", digits=1)
+                target="<= 1.10x, <= 1.00x of Python" if q == "p50" else "<= 1.50x", digits=1)
 
 if __name__ == "__main__":
     main()

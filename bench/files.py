@@ -89,7 +89,7 @@ def main():
             target="<= 4.00x", digits=1)
         row("  engine floor: as many calls, no string", "ms", got["calls"], got["getline"], digits=1,
             note="the same number of native calls returning a number, against the getline loop")
-        row("readfile 64 MiB (C: cat)", "ms", got["readfile"], got["cat"], digits=1)
+        row("readfile 64 MiB (C: cat)", "ms", got["readfile"], got["cat"], target="<= 4.00x", digits=1)
 
 if __name__ == "__main__":
     main()

@@ -1,11 +1,31 @@
 /* Baseline for the idle-door memory figures: a C echo that holds a Duktape
  * heap which has run one line, and waits for its caller on an inherited
- * socket (the descriptor number is the argument): the least any door on this
- * engine holds. */
+ * socket (the descriptor number is the first argument): the least any door
+ * on this engine holds. With file names after it, the heap also holds a
+ * second global environment (as a door's own) and those files compiled,
+ * not run, then collected and compacted: the least a door running that code
+ * can hold. */
 #include <duktape.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int compile_file(duk_context *ctx, const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return 1;
+    char *buf = malloc((size_t)st.st_size + 1);
+    if (!buf || read(fd, buf, (size_t)st.st_size) != st.st_size) return 1;
+    close(fd);
+    duk_push_lstring(ctx, buf, (duk_size_t)st.st_size);
+    free(buf);
+    duk_push_string(ctx, path);
+    return duk_pcompile(ctx, 0) != 0;
+}
 
 int main(int argc, char **argv) {
     if (argc < 2) return 1;
@@ -13,6 +33,14 @@ int main(int argc, char **argv) {
     duk_context *ctx = duk_create_heap_default();
     if (!ctx) return 1;
     duk_eval_string(ctx, "0");
+    if (argc > 2) {
+        duk_push_thread_new_globalenv(ctx);
+        for (int i = 2; i < argc; ++i)
+            if (compile_file(ctx, argv[i])) return 3;
+        duk_gc(ctx, DUK_GC_COMPACT);
+        duk_gc(ctx, DUK_GC_COMPACT);
+        malloc_trim(0);
+    }
     char buf[1024];
     for (;;) {
         ssize_t n = recv(fd, buf, sizeof buf, 0);

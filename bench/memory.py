@@ -2,7 +2,8 @@
 """Memory of an idle door: doors/hello.js with the built runtime library,
 started on an inherited socket pair as a BBS starts it, waiting at its first
 prompt (measured 1.5 s after the prompt shows); against a C echo holding a
-Duktape heap on the same kind of socket.
+Duktape heap on the same kind of socket, and the same echo whose heap also
+holds a second global environment and the code hello.js runs, compiled.
 Rows: peak resident memory (VmHWM) and private memory (Private_Clean +
 Private_Dirty from smaps_rollup: what one more node costs, measured with a
 second such program idle beside it), and from that the idle nodes a GiB
@@ -54,16 +55,26 @@ def main():
                 p.wait(timeout=30)
             return m
 
+        # What hello.js compiles: the runtime library, its input part and the door.
+        code = [os.path.join(tmp, "lib", "qova.js"), os.path.join(tmp, "lib", "qova-input.js"),
+                os.path.join(tmp, "hello.js")]
         got = interleave(rounds, {
             "door": lambda: idle(lambda fd: [qova, "-D", "DOOR32.SYS", "hello.js"], PROMPT),
             "c": lambda: idle(lambda fd: [base, str(fd)], None),
+            "floor": lambda: idle(lambda fd: [base, str(fd)] + code, None),
         })
         hwm = {k: [m[0] / MIB for m in v] for k, v in got.items()}
         private = {k: [m[1] / MIB for m in v] for k, v in got.items()}
         row("idle door peak RSS (hello.js at a prompt)", "MiB", hwm["door"], hwm["c"], target="<= 1.10x")
-        row("idle door private memory", "MiB", private["door"], private["c"], target="<= 0.50 MiB")
+        row("  floor: a second global and the same code compiled, not run", "MiB", hwm["floor"], hwm["c"],
+            target="reported")
+        row("idle door private memory", "MiB", private["door"], private["c"], target="<= 0.35 MiB")
+        row("  floor: a second global and the same code compiled, not run", "MiB", private["floor"],
+            private["c"], target="reported",
+            note="the C echo's heap with a door's own global environment and qova.js, qova-input.js and "
+                 "hello.js compiled (not run), collected and compacted")
         per_gib = [1024 / p for p in private["door"]]
-        row("  idle nodes per GiB (1 GiB / private)", "nodes", per_gib, target=">= 2048", digits=0,
+        row("  idle nodes per GiB (1 GiB / private)", "nodes", per_gib, target=">= 3000", digits=0,
             note="higher is better")
 
 if __name__ == "__main__":

@@ -138,7 +138,7 @@ def main():
         row(f"message latency, {count} nodes, p50", "ms", p50, digits=0)
         row(f"message latency, {count} nodes, p99", "ms", p99, target="<= 250 ms", digits=0)
         row("idle wake-ups, door not using the nodes calls", "/s", idle["plain"], digits=1,
-            target="as before them", note="a door at a prompt, as every door was before these calls")
+            target="<= 1.1 /s", note="a door at a prompt wakes once a second, as every door did before these calls")
         row("idle wake-ups, door in the list, no messages", "/s", idle["listed"], digits=1,
             note="looks at its inbox every 150 ms; notices, no handler")
         row("idle wake-ups, door in the list with a handler", "/s", idle["handler"], digits=1)

@@ -55,7 +55,7 @@ def main():
                 return float(f.read())
 
         got = interleave(rounds, {"model": once}, warmup=1)
-        row("screen model of a full 80x25 ANSI screen", "ms", got["model"], target="a few ms", digits=2,
+        row("screen model of a full 80x25 ANSI screen", "ms", got["model"], target="<= 5 ms", digits=2,
             note="built from what the library sent after a clear screen, in the real host; mean of 50 per round;"
                  f" rounds [{min(got['model']):.2f}..{max(got['model']):.2f}] ms")
 

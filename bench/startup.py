@@ -3,7 +3,8 @@
 value is 0) against a C program that creates a Duktape heap and evaluates one
 line; then the same with a 1 MiB runtime library (1 MiB of small functions,
 compiled but not called, then 0) against the C program reading, compiling
-and calling the same file."""
+and calling the same file; then an empty door with the real runtime library
+against the C program reading and compiling the same lib/qova.js."""
 import os, tempfile
 
 from benchlib import build_c, build_dir, env_int, install_host, interleave, row, timed
@@ -38,6 +39,16 @@ def main():
         }, warmup=2)
         row(f"start-up, 1 MiB library ({os.path.getsize(lib)} B)", "ms", got["door"], got["c"],
             target="<= 1.05x", digits=2)
+        # An empty door with the real runtime library (which compiles no part
+        # for it) against a heap that compiles the same qova.js.
+        real = os.path.join(tmp, "real")
+        install_host(real, build)
+        got = interleave(env_int("REAL_RUNS", 100), {
+            "door": lambda: timed(door(real), real),
+            "c": lambda: timed([base, os.path.join(real, "lib", "qova.js"), "compile"], real),
+        }, warmup=3)
+        row("start-up, empty door with the real library", "ms", got["door"], got["c"], target="<= 1.10x", digits=3,
+            note="C: a heap that compiles the same lib/qova.js")
 
 if __name__ == "__main__":
     main()

@@ -1,7 +1,10 @@
 /* Baseline for the start-up benchmark: the least a Duktape embedder does.
  * With no argument it evaluates one line; with a file name it reads the file
  * (open, fstat, one read), compiles it and calls it, as a host loading its
- * runtime library does. The exit code is the completion value. */
+ * runtime library does; with "compile" after the name it only compiles it
+ * (a library that needs its host's arguments cannot be called here). The
+ * exit code is the completion value. */
+#include <string.h>
 #include <duktape.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -23,7 +26,13 @@ int main(int argc, char **argv) {
         duk_push_lstring(ctx, buf, (duk_size_t)st.st_size);
         free(buf);
         duk_push_string(ctx, argv[1]);
-        if (duk_pcompile(ctx, 0) != 0 || duk_pcall(ctx, 0) != 0) return 3;
+        if (duk_pcompile(ctx, 0) != 0) return 3;
+        if (argc > 2 && strcmp(argv[2], "compile") == 0) {
+            duk_pop(ctx);
+            duk_push_int(ctx, 0);
+        } else if (duk_pcall(ctx, 0) != 0) {
+            return 3;
+        }
     }
     int rc = duk_get_int(ctx, -1);
     duk_destroy_heap(ctx);

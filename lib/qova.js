@@ -13,7 +13,7 @@
     // ---- code page 437 -------------------------------------------------
 
     // The Unicode characters CP437 shows for the bytes 0x01 to 0x1F, 0x7F and
-    // 0x80 to 0xFF, in that order: CP437_BYTES holds the byte at the same index.
+    // 0x80 to 0xFF, in that order (glyph 0 is the byte 0x01, glyph 31 is 0x7F).
     // One literal continued over lines, so the compiled library holds a single
     // constant.
     var CP437_GLYPHS = '\u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\
@@ -36,17 +36,13 @@
 \u03A6\u0398\u03A9\u03B4\u221E\u03C6\u03B5\u2229\
 \u2261\u00B1\u2265\u2264\u2320\u2321\u00F7\u2248\
 \u00B0\u2219\u00B7\u221A\u207F\u00B2\u25A0\u00A0';
-    var CP437_BYTES = '';
-    var i;
-    for (i = 0x01; i < 0x20; i++) CP437_BYTES += String.fromCharCode(i);
-    for (i = 0x7f; i < 0x100; i++) CP437_BYTES += String.fromCharCode(i);
 
     // A Unicode character as a CP437 byte; "?" when the code page lacks it.
     function unicodeCharToCp437(c) {
         var code = c.charCodeAt(0);
         if (code < 0x80) return c;
         var at = CP437_GLYPHS.indexOf(c);
-        return at < 0 ? '?' : CP437_BYTES.charAt(at);
+        return at < 0 ? '?' : String.fromCharCode(at < 31 ? at + 1 : at + 0x60);
     }
 
     // Output: characters above U+00FF become CP437 bytes; byte strings pass.

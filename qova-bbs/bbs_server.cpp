@@ -26,6 +26,7 @@
 #include "door_process.h"
 #include "door_slots.h"
 #include "door_start.h"
+#include "event_set.h"
 #include "front.h"
 #include "listeners.h"
 #include "util/clock.h"
@@ -42,6 +43,15 @@ constexpr int64_t kStopGraceMs = 3000;
 constexpr int64_t kAcceptPauseMs = 1000;
 // Lines still waiting for the console when the server ends get this long.
 constexpr int64_t kConsoleDrainMs = 2000;
+// The most events one wake-up takes; the rest stay ready for the next.
+constexpr int kMaxEvents = 256;
+
+// What an event is for, in the low bits of its tag: a call's socket or its
+// door's end (the rest of the tag is the Call's address), a listener (the
+// rest is its index) or the signals.
+enum EventKind : uint64_t { kCallerEvent = 0, kDoorEvent = 1, kListenerEvent = 2, kSignalEvent = 3 };
+
+uint64_t call_tag(const Call& c, EventKind kind) { return uint64_t(reinterpret_cast<uintptr_t>(&c)) | kind; }
 
 const char kBusyText[] = "\r\nSorry, all %d nodes are busy. Please call again later.\r\n";
 const char kDoorFailedText[] = "\r\nSorry, the door could not be started.\r\n";
@@ -75,11 +85,16 @@ private:
     void close_call(int fd, std::string who, OutQueue out);
     void begin_stop();
     void kill_all_doors();
-    int64_t next_timeout(int64_t now) const;
+    int64_t next_timeout(int64_t now);
     void run_timers(int64_t now);
     bool any_running() const;
-    void watch(std::vector<pollfd>& fds);
-    void on_events(const pollfd* fds, size_t count);
+    void touch(Call& c);
+    void watch(Call& c);
+    void watch_listeners();
+    void forget_listeners();
+    int64_t calls_deadline();
+    int wait(int64_t timeout, epoll_event* ready, bool& closing_ready);
+    void on_event(const epoll_event& ev);
     void on_signal(int signo);
 
     std::shared_ptr<const ServerConfig> cfg_;
@@ -90,13 +105,20 @@ private:
     ClosingCalls closing_{console_};
     Listeners listeners_;
     std::vector<std::unique_ptr<Call>> calls_;
-    // What each pollfd past the fixed ones belongs to: a listener, or a
-    // call's socket or its door's end.
-    struct Watched {
-        enum Kind { Listener, Caller, Door } kind;
-        size_t index;
-    };
-    std::vector<Watched> watched_;
+    // The calls, listeners and signals wait in the event set; the closing
+    // connections and the console, few and short-lived, in a poll beside it
+    // while there are any (see wait()).
+    EventSet events_;
+    std::vector<Watch> listener_watches_;
+    Watch signal_watch_;
+    std::vector<pollfd> poll_fds_;
+    // Calls whose registrations are brought up to date at the end of the round.
+    std::vector<Call*> touched_;
+    bool call_ended_ = false;  // a call ended this round: calls_ is swept
+    // The earliest deadline of the calls (front time-outs, hang-up signals),
+    // worked out again only after a call that may have one was touched.
+    bool deadlines_stale_ = true;
+    int64_t calls_deadline_ = 0;
     int signal_fd_ = -1;
     int devnull_ = -1;
     std::optional<DoorUser> door_user_;  // started as root: who the doors run as
@@ -139,6 +161,8 @@ void Server::reload_config() {
         return;
     }
     std::string error;
+    // Listeners may close or change here: each is registered again after.
+    forget_listeners();
     if (!listeners_.reopen(cfg_->listeners, fresh.listeners, error)) {
         console_.say("configuration not read again: %s; going on as before", error.c_str());
         return;
@@ -180,6 +204,8 @@ void Server::accept_callers(size_t listener) {
         int one = 1;
         setsockopt(a.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // keys echo at once
         auto c = std::make_unique<Call>();
+        c->events = &events_;
+        touch(*c);
         c->config = cfg_;
         c->fd = a.fd;
         c->peer = peer;
@@ -204,6 +230,7 @@ void Server::accept_callers(size_t listener) {
 // socket takes now. A caller who takes none of a whole queue is hung up on:
 // the shut socket reads as a hang-up, which ends the call.
 void Server::to_caller(Call& c, std::string_view bytes) {
+    touch(c);
     if (!c.out.push(bytes) || !c.out.flush(c.fd)) shutdown(c.fd, SHUT_RDWR);
 }
 
@@ -323,6 +350,7 @@ void Server::start_door(Call& c) {
 }
 
 void Server::on_caller_gone(Call& c) {
+    touch(c);
     // The door's end of a relay sees the hang-up as the end of its stream.
     close_door_end(c);
     c.out.clear();
@@ -364,6 +392,7 @@ void Server::reap() {
                              signal_name(WTERMSIG(status)).c_str(), secs, c.dir.c_str());
             }
             c.pid = -1;
+            call_ended_ = true;
             end_call(c);
         }
     }
@@ -372,6 +401,11 @@ void Server::reap() {
 // The call is over: the connection goes to the closing calls, the node is free.
 void Server::end_call(Call& c) {
     if (c.fd < 0) return;
+    touch(c);
+    call_ended_ = true;
+    // Out of the event set before the descriptors are handed on.
+    events_.forget(c.caller_watch);
+    events_.forget(c.door_watch);
     ClosingCall call;
     call.fd = c.fd;
     call.who = c.who();
@@ -410,6 +444,7 @@ void Server::close_call(int fd, std::string who, OutQueue out) {
 void Server::begin_stop() {
     stopping_ = true;
     stop_deadline_ = ticks_ms() + kStopGraceMs;
+    forget_listeners();
     listeners_.close_all();
     int running = 0;
     for (auto& cp : calls_) {
@@ -445,15 +480,27 @@ bool Server::any_running() const {
     return false;
 }
 
-int64_t Server::next_timeout(int64_t now) const {
-    int64_t next = -1;
+int64_t Server::calls_deadline() {
+    if (!deadlines_stale_) return calls_deadline_;
+    int64_t next = 0;
     auto consider = [&](int64_t at) {
-        if (at > 0 && (next < 0 || at < next)) next = at;
+        if (at > 0 && (next == 0 || at < next)) next = at;
     };
     for (const auto& c : calls_) {
         if (c->phase == Call::Phase::Front && c->fd >= 0) consider(c->front->deadline());
         if (c->phase == Call::Phase::Running && c->caller_gone) consider(c->hangup_at);
     }
+    deadlines_stale_ = false;
+    calls_deadline_ = next;
+    return next;
+}
+
+int64_t Server::next_timeout(int64_t now) {
+    int64_t next = -1;
+    auto consider = [&](int64_t at) {
+        if (at > 0 && (next < 0 || at < next)) next = at;
+    };
+    consider(calls_deadline());
     consider(closing_.next_deadline());
     consider(console_.deadline());
     if (stopping_) consider(stop_deadline_);
@@ -462,9 +509,11 @@ int64_t Server::next_timeout(int64_t now) const {
 }
 
 void Server::run_timers(int64_t now) {
-    for (auto& cp : calls_) {
-        Call& c = *cp;
+    const int64_t due = calls_deadline();
+    for (size_t i = 0; due > 0 && now >= due && i < calls_.size(); ++i) {
+        Call& c = *calls_[i];
         if (c.phase == Call::Phase::Front && c.fd >= 0 && c.front->deadline() > 0 && now >= c.front->deadline()) {
+            touch(c);
             std::string reply;
             Front::State state = c.front->on_deadline(reply, now);
             to_caller(c, reply);
@@ -481,76 +530,107 @@ void Server::run_timers(int64_t now) {
                 c.hangup_at = 0;
             }
             ++c.hangup_signals;
+            touch(c);
         }
     }
+    if (due > 0 && now >= due) deadlines_stale_ = true;
     closing_.run_timers(now);
     console_.run_timers(now);
     if (stopping_ && now >= stop_deadline_) kill_all_doors();
 }
 
-// The descriptors of the listeners and the calls, each with what it waits for.
-void Server::watch(std::vector<pollfd>& fds) {
-    if (!stopping_ && ticks_ms() >= accept_paused_until_) {
-        for (size_t i = 0; i < listeners_.size(); ++i) {
-            fds.push_back({listeners_.fd(i), POLLIN, 0});
-            watched_.push_back({Watched::Listener, i});
-        }
-    }
-    for (size_t i = 0; i < calls_.size(); ++i) {
-        const Call& c = *calls_[i];
-        if (c.fd < 0 || c.caller_gone) continue;
-        if (c.phase == Call::Phase::Front) {
-            fds.push_back({c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-            watched_.push_back({Watched::Caller, i});
-        } else if (c.relayed()) {
-            fds.push_back({c.fd, relay_caller_events(c), 0});
-            watched_.push_back({Watched::Caller, i});
-            if (const short door = relay_door_events(c); door != 0) {
-                fds.push_back({c.door_fd, door, 0});
-                watched_.push_back({Watched::Door, i});
-            }
-        } else {
-            // The door owns the input: only a hang-up is watched for here.
-            fds.push_back({c.fd, POLLRDHUP, 0});
-            watched_.push_back({Watched::Caller, i});
-        }
-    }
+// The call's state changed this round: its registrations are brought up
+// to date before the next wait.
+void Server::touch(Call& c) {
+    if (c.touched) return;
+    c.touched = true;
+    touched_.push_back(&c);
 }
 
-void Server::on_events(const pollfd* fds, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-        const short revents = fds[k].revents;
-        if (revents == 0) continue;
-        const Watched w = watched_[k];
-        if (w.kind == Watched::Listener) {
-            if (!stopping_ && w.index < listeners_.size() && listeners_.fd(w.index) == fds[k].fd)
-                accept_callers(w.index);
-            continue;
-        }
-        Call& c = *calls_[w.index];
-        // The call may have ended earlier in this round.
-        if (w.kind == Watched::Door) {
-            if (c.phase == Call::Phase::Running && c.door_fd == fds[k].fd &&
-                relay_door_side(c, revents) == RelayOutcome::CallerGone)
-                on_caller_gone(c);
-            continue;
-        }
-        if (fds[k].fd != c.fd || c.caller_gone) continue;
+// Registers what the call's socket and its door's end wait for now.
+void Server::watch(Call& c) {
+    c.touched = false;
+    uint32_t caller = 0, door = 0;
+    if (c.fd >= 0 && !c.caller_gone) {
         if (c.phase == Call::Phase::Front) {
-            if (revents & POLLOUT && !c.out.flush(c.fd)) {
-                console_.say("%s hung up before the door started", c.who().c_str());
-                end_call(c);
-                continue;
-            }
-            if (revents & (POLLIN | POLLHUP | POLLERR)) on_front_input(c);
+            caller = POLLIN | (c.out.empty() ? 0 : POLLOUT);
         } else if (c.relayed()) {
-            if (relay_caller_side(c, revents) == RelayOutcome::CallerGone) on_caller_gone(c);
-            else if (c.rlogin && c.rlogin_in.take_window_change())
-                console_.say("%s window %dx%d", c.who().c_str(), c.rlogin_in.window().columns,
-                             c.rlogin_in.window().rows);
+            caller = uint16_t(relay_caller_events(c));
+            door = uint16_t(relay_door_events(c));
         } else {
-            on_caller_gone(c);
+            // The door owns the input: only a hang-up is watched for here.
+            caller = POLLRDHUP;
         }
+    }
+    events_.set(c.caller_watch, c.fd, caller, call_tag(c, kCallerEvent));
+    events_.set(c.door_watch, c.door_fd, door, call_tag(c, kDoorEvent));
+    // A call at the front or whose caller dropped has a deadline that may have moved.
+    if (c.phase == Call::Phase::Front || c.caller_gone) deadlines_stale_ = true;
+}
+
+void Server::watch_listeners() {
+    const bool accepting = !stopping_ && ticks_ms() >= accept_paused_until_;
+    listener_watches_.resize(listeners_.size());
+    for (size_t i = 0; i < listeners_.size(); ++i)
+        events_.set(listener_watches_[i], accepting ? listeners_.fd(i) : -1, POLLIN, uint64_t(i) << 2 | kListenerEvent);
+}
+
+void Server::forget_listeners() {
+    for (Watch& w : listener_watches_) events_.forget(w);
+}
+
+// Waits for the next events, up to `timeout` ms. The calls wait in the event
+// set alone; while connections are closing or the console waits, a poll
+// waits on those and on the event set's descriptor together. Returns the
+// number of events in `ready`; `closing_ready` says poll_fds_ has answers.
+int Server::wait(int64_t timeout, epoll_event* ready, bool& closing_ready) {
+    const int ms = timeout > INT32_MAX ? INT32_MAX : int(timeout);
+    closing_ready = false;
+    if (closing_.size() == 0 && console_.poll_fd() < 0) return events_.wait(ready, kMaxEvents, ms);
+    poll_fds_.clear();
+    // The connections being closed come first, so they are served before
+    // anything in this round can add or close one.
+    closing_.poll_set(poll_fds_);
+    poll_fds_.push_back({console_.poll_fd(), POLLOUT, 0});
+    poll_fds_.push_back({events_.fd(), POLLIN, 0});
+    const int rc = poll(poll_fds_.data(), poll_fds_.size(), ms);
+    if (rc <= 0) return rc;
+    closing_ready = true;
+    return poll_fds_.back().revents ? events_.wait(ready, kMaxEvents, 0) : 0;
+}
+
+void Server::on_event(const epoll_event& ev) {
+    const uint64_t kind = ev.data.u64 & 3;
+    const short revents = short(ev.events);
+    if (kind == kListenerEvent) {
+        const size_t index = size_t(ev.data.u64 >> 2);
+        if (!stopping_ && index < listeners_.size()) accept_callers(index);
+        return;
+    }
+    Call& c = *reinterpret_cast<Call*>(uintptr_t(ev.data.u64 & ~uint64_t(3)));
+    touch(c);
+    // The call may have ended, or its door's end closed, earlier in this round.
+    if (kind == kDoorEvent) {
+        if (c.phase == Call::Phase::Running && c.door_fd >= 0 &&
+            relay_door_side(c, revents) == RelayOutcome::CallerGone)
+            on_caller_gone(c);
+        return;
+    }
+    if (c.fd < 0 || c.caller_gone) return;
+    if (c.phase == Call::Phase::Front) {
+        if (revents & POLLOUT && !c.out.flush(c.fd)) {
+            console_.say("%s hung up before the door started", c.who().c_str());
+            end_call(c);
+            return;
+        }
+        if (revents & (POLLIN | POLLHUP | POLLERR)) on_front_input(c);
+    } else if (c.relayed()) {
+        if (relay_caller_side(c, revents) == RelayOutcome::CallerGone) on_caller_gone(c);
+        else if (c.rlogin && c.rlogin_in.take_window_change())
+            console_.say("%s window %dx%d", c.who().c_str(), c.rlogin_in.window().columns,
+                         c.rlogin_in.window().rows);
+    } else {
+        on_caller_gone(c);
     }
 }
 
@@ -596,43 +676,46 @@ int Server::run() {
     }
     if (!start_listening()) return 2;
 
-    std::vector<pollfd> fds;
+    if (!events_.open()) {
+        std::fprintf(stderr, "qova-bbs: cannot set up: %s\n", strerror(errno));
+        return 2;
+    }
+    events_.set(signal_watch_, signal_fd_, POLLIN, kSignalEvent);
+    epoll_event ready[kMaxEvents];
     // A stopping server ends once its doors have ended and their callers
     // have had the last of their output.
     while (!stopping_ || any_running() || closing_.delivering()) {
-        fds.clear();
-        watched_.clear();
-        int64_t now = ticks_ms();
-        // The connections being closed come first, so they are served before
-        // anything in this round can add or close one.
-        closing_.poll_set(fds);
-        const size_t closing_fds = fds.size();
-        fds.push_back({signal_fd_, POLLIN, 0});
-        const bool console_waits = console_.poll_fd() >= 0;
-        if (console_waits) fds.push_back({console_.poll_fd(), POLLOUT, 0});
-        const size_t fixed = fds.size();
-        watch(fds);
-
-        int64_t timeout = next_timeout(now);
-        int rc = poll(fds.data(), fds.size(), timeout > INT32_MAX ? INT32_MAX : int(timeout));
-        if (rc < 0 && errno != EINTR) {
-            std::fprintf(stderr, "qova-bbs: poll failed: %s\n", strerror(errno));
+        watch_listeners();
+        bool closing_ready = false;
+        const int n = wait(next_timeout(ticks_ms()), ready, closing_ready);
+        if (n < 0 && errno != EINTR) {
+            std::fprintf(stderr, "qova-bbs: waiting failed: %s\n", strerror(errno));
             return 2;
         }
-        now = ticks_ms();
-        if (rc > 0) {
-            closing_.on_events(fds.data(), closing_fds, now);
-            if (console_waits && fds[closing_fds + 1].revents) console_.on_writable(now);
-            on_events(fds.data() + fixed, fds.size() - fixed);
-            // Signals last: a reload or a stop changes what this round's
-            // answers refer to.
-            if (fds[closing_fds].revents) {
-                signalfd_siginfo info;
-                while (read(signal_fd_, &info, sizeof info) == sizeof info) on_signal(int(info.ssi_signo));
-            }
+        if (closing_ready) {
+            const int64_t now = ticks_ms();
+            const size_t closing_fds = poll_fds_.size() - 2;
+            closing_.on_events(poll_fds_.data(), closing_fds, now);
+            if (poll_fds_[closing_fds].revents) console_.on_writable(now);
+        }
+        // Signals last: a reload or a stop changes what this round's
+        // answers refer to.
+        bool signalled = false;
+        for (int k = 0; k < n; ++k) {
+            if ((ready[k].data.u64 & 3) == kSignalEvent) signalled = true;
+            else on_event(ready[k]);
+        }
+        if (signalled) {
+            signalfd_siginfo info;
+            while (read(signal_fd_, &info, sizeof info) == sizeof info) on_signal(int(info.ssi_signo));
         }
         run_timers(ticks_ms());
-        std::erase_if(calls_, [](const std::unique_ptr<Call>& c) { return c->fd < 0 && c->pid < 0; });
+        for (Call* c : touched_) watch(*c);
+        touched_.clear();
+        if (call_ended_) {
+            std::erase_if(calls_, [](const std::unique_ptr<Call>& c) { return c->fd < 0 && c->pid < 0; });
+            call_ended_ = false;
+        }
     }
     closing_.close_all();
     console_.say("stopped");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "charset.h"
+#include "event_set.h"
 #include "front.h"
 #include "out_queue.h"
 #include "rlogin.h"
@@ -48,6 +49,12 @@ struct Call {
     Utf8ToCp437 to_cp437;
     RloginInput rlogin_in;
     OutQueue to_door{kCallerQueueMax};
+    // The server's registrations of the caller's socket and the door's end,
+    // and the set they are in (the door's end leaves it as it closes).
+    EventSet* events = nullptr;
+    Watch caller_watch;
+    Watch door_watch;
+    bool touched = false;  // what it waits for may have changed this round
 
     bool relayed() const { return utf8 || rlogin; }
     const DoorEntry& door_entry() const { return config->doors[size_t(door)]; }

@@ -35,6 +35,7 @@ short relay_door_events(const Call& c) {
 }
 
 void close_door_end(Call& c) {
+    if (c.events) c.events->forget(c.door_watch);
     if (c.door_fd >= 0) close(c.door_fd);
     c.door_fd = -1;
     c.to_door.clear();

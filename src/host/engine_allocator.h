@@ -1,7 +1,8 @@
 #pragma once
-// The engine heap's allocation functions. All null, the default, leaves the
-// engine its built-in ones; the test build's failing_alloc.h points them at
-// functions that fail where the environment says.
+// The engine heap's allocation functions: by default malloc's, with huge
+// pages advised for the biggest blocks (engine_allocator.cpp); the test
+// build's failing_alloc.h points them at functions that fail where the
+// environment says.
 #include <cstddef>
 
 // Allocation functions with the signatures of the engine's own callbacks;
@@ -14,4 +15,4 @@ struct EngineAllocator {
     void (*heap_made)(void* udata);
 };
 // What host_run creates the engine heap with; set before host_run.
-inline EngineAllocator engine_allocator = {nullptr, nullptr, nullptr, nullptr, nullptr};
+extern EngineAllocator engine_allocator;
