@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "snapshot.h"
+#include "util/text.h"
 
 TEST(Screen, ShowsCp437TextInPcColours) {
     Screen s(5, 20);
@@ -94,5 +95,19 @@ TEST(Snapshot, TheSystemFontHasTheCp437Glyphs) {
     for (uint32_t cp : {0x2554u, 0x2591u, 0x25A0u, 0x00E9u, uint32_t('A')}) {
         SCOPED_TRACE(cp);
         EXPECT_TRUE(font->glyph_of.count(cp));
+    }
+    // Each of the upper 128 characters is drawn as itself: a font that
+    // stands in a single line for a double one (═ as ─, ╔ as ┌) breaks
+    // every box of BBS art in the pictures.
+    std::map<int, uint32_t> drawn;
+    for (uint16_t cp : cp437_to_unicode) {
+        SCOPED_TRACE(cp);
+        auto at = font->glyph_of.find(cp);
+        if (at == font->glyph_of.end()) {
+            ADD_FAILURE() << "U+" << std::hex << cp << " missing";
+            continue;
+        }
+        auto [other, fresh] = drawn.emplace(at->second, cp);
+        EXPECT_TRUE(fresh) << "U+" << std::hex << cp << " drawn as U+" << other->second;
     }
 }

@@ -9,8 +9,10 @@
 
 #include "screen.h"
 
-// The font the pictures use unless told otherwise.
-constexpr const char* kDefaultFont = "/usr/share/consolefonts/Uni2-VGA16.psf.gz";
+// The font the pictures use unless told otherwise: console-data's VGA font,
+// which draws every character of code page 437 as itself (console-setup's
+// VGA16 fonts draw some double lines single and lack ▓).
+constexpr const char* kDefaultFont = "/usr/share/consolefonts/default8x16.psf.gz";
 
 struct ConsoleFont {
     int width = 0;
