@@ -14,18 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int compile_file(duk_context *ctx, const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) return 1;
-    char *buf = malloc((size_t)st.st_size + 1);
-    if (!buf || read(fd, buf, (size_t)st.st_size) != st.st_size) return 1;
-    close(fd);
-    duk_push_lstring(ctx, buf, (duk_size_t)st.st_size);
-    free(buf);
-    duk_push_string(ctx, path);
-    return duk_pcompile(ctx, 0) != 0;
-}
+#include "compile_file.h"
 
 int main(int argc, char **argv) {
     if (argc < 2) return 1;

@@ -11,22 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "compile_file.h"
+
 int main(int argc, char **argv) {
     duk_context *ctx = duk_create_heap_default();
     if (!ctx) return 1;
     if (argc < 2) {
         duk_eval_string(ctx, "0");
     } else {
-        int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0) return 1;
-        char *buf = malloc((size_t)st.st_size + 1);
-        if (!buf || read(fd, buf, (size_t)st.st_size) != st.st_size) return 1;
-        close(fd);
-        duk_push_lstring(ctx, buf, (duk_size_t)st.st_size);
-        free(buf);
-        duk_push_string(ctx, argv[1]);
-        if (duk_pcompile(ctx, 0) != 0) return 3;
+        int failed = compile_file(ctx, argv[1]);
+        if (failed) return failed;
         if (argc > 2 && strcmp(argv[2], "compile") == 0) {
             duk_pop(ctx);
             duk_push_int(ctx, 0);
