@@ -9,10 +9,9 @@
 
 #include "screen.h"
 
-// The font the pictures use unless told otherwise: console-data's VGA font,
-// which draws every character of code page 437 as itself (console-setup's
-// VGA16 fonts draw some double lines single and lack ▓).
-constexpr const char* kDefaultFont = "/usr/share/consolefonts/default8x16.psf.gz";
+// The font the pictures use unless told otherwise (the build's
+// QOVA_CONSOLE_FONT: console-data's VGA font).
+constexpr const char* kDefaultFont = QOVA_CONSOLE_FONT;
 
 struct ConsoleFont {
     int width = 0;
